@@ -1,0 +1,10 @@
+// The analogy core shared by contour_levels and contour_patterns: the hand-off
+// with the front end, the luminance plane, the pattern bank and the matcher.
+#pragma once
+
+#include "luminance.hpp"
+#include "pattern_bank.hpp"
+#include "plane.hpp"
+#include "query_handoff.hpp"
+#include "run_report.hpp"
+#include "template_matcher.hpp"

@@ -1,0 +1,53 @@
+// The luminance plane comes from OpenCV's own BGR-to-grey conversion so that
+// grey values round exactly as the library rounds them for 8-bit images.
+#include "luminance.hpp"
+
+#include <new>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace analogy {
+
+cv::Mat loadColourImage(const std::string& path) {
+    if (path.empty()) return {};
+    try {
+        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+        if (image.empty() || image.type() != CV_8UC3) return {};
+        return image;
+    } catch (const cv::Exception&) {
+        // The decoder refuses headers beyond its pixel limit by throwing.
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+Plane<int> luminancePlane(const cv::Mat& srcL) {
+    cv::Mat srcGL;
+    cv::cvtColor(srcL, srcGL, cv::COLOR_BGR2GRAY);
+    Plane<int> TabL_Y(srcL.rows, srcL.cols);
+    for (int i = 0; i < srcL.rows; ++i) {
+        const auto* grey = srcGL.ptr<unsigned char>(i);
+        for (int j = 0; j < srcL.cols; ++j) TabL_Y[i][j] = grey[j];
+    }
+    return TabL_Y;
+}
+
+std::optional<QueryImage> loadLuminance(const std::string& QUERY_IMAGE) {
+    QueryImage query;
+    query.srcL = loadColourImage(QUERY_IMAGE);
+    if (query.srcL.empty()) return std::nullopt;
+    query.Width = query.srcL.cols;
+    query.Height = query.srcL.rows;
+    try {
+        query.TabL_Y = luminancePlane(query.srcL);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    return query;
+}
+
+}  // namespace analogy

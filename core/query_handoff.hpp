@@ -1,0 +1,37 @@
+// The exchange with the front end: the query path arrives in the one-line file
+// "src", results go into a result folder, and an empty marker file announces
+// each finished result image.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace analogy {
+
+// Name of the hand-off file, relative to the working directory.
+inline constexpr const char* kHandOffFile = "src";
+
+// Reads the first line of "src" in the working directory and deletes the file.
+// The line ends at the first LF; a CR right before it belongs to the line end.
+// Nothing else is trimmed, and the path is kept whole whatever its length.
+// Returns nothing when "src" cannot be opened and read; the caller then ends
+// the run with status 0, exactly as if no request had been made.
+std::optional<std::string> readQueryPath();
+
+// Parses the contents of a hand-off file into the query path (first line,
+// without its LF or CR LF end).
+std::string firstLineOfHandOff(const std::string& contents);
+
+// Creates one folder level in the working directory. A folder that already
+// exists is used as it is. Returns false only when, afterwards, no folder of
+// that name exists (for instance a file holds the name).
+bool makeResultFolder(const std::string& folder);
+
+// Creates the empty marker file `name` (or empties an existing one).
+// Returns false when the file could not be created or closed.
+bool writePassMarker(const std::string& name);
+
+// Joins the result folder and a file name with the host's separator.
+std::string resultPath(const std::string& folder, const std::string& file);
+
+}  // namespace analogy

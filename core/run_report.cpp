@@ -1,0 +1,50 @@
+// Error reporting and result saving shared by both programs.
+#include "run_report.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "query_handoff.hpp"
+
+namespace analogy {
+
+void RunReport::fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), message.c_str());
+    std::fflush(stderr);
+    failed_ = true;
+}
+
+void quietOpenCV() {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+}
+
+bool saveResultImage(const std::string& path, const cv::Mat& image) {
+    try {
+        return cv::imwrite(path, image);
+    } catch (const cv::Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
+                  const std::string& marker) {
+    errno = 0;
+    if (!saveResultImage(imagePath, image)) {
+        const int reason = errno;
+        report.fail("cannot write result image '" + imagePath + "'" +
+                    (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
+    }
+    errno = 0;
+    if (!writePassMarker(marker))
+        report.fail("cannot create marker '" + marker + "': " + std::strerror(errno));
+}
+
+}  // namespace analogy

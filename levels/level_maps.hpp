@@ -1,0 +1,26 @@
+// The four level maps of contour_levels: every pixel coloured by how many of
+// the 14 patterns voted it a contour pixel.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "plane.hpp"
+
+namespace levels {
+
+inline constexpr int NumberOfLevels = 4;
+
+// Blue, green, red.
+inline const cv::Vec3b kWhite(255, 255, 255);
+inline const cv::Vec3b kBlack(0, 0, 0);
+inline const cv::Vec3b kViolet(200, 0, 100);
+
+// Colour of a pixel with `count` votes in the map of `level` (1..4): black
+// from `level` votes on, white below; in the level-1 map a single vote is
+// violet rather than black.
+cv::Vec3b levelColour(int level, int count);
+
+// Overwrites every pixel of srcL with its colour in the map of `level`.
+void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL);
+
+}  // namespace levels
