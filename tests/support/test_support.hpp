@@ -1,0 +1,70 @@
+// Test helpers: a temporary working directory per test, running one of the
+// programs in it as the front end would, and small image makers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Makes `dir` the current directory for the lifetime of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+struct ProgramRun {
+    int exitStatus = -1;   // exit status, or -1 when the program did not exit normally
+    int signal = 0;        // the signal that ended it, if any
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs `program` with `workdir` as its current directory and no arguments.
+ProgramRun runProgram(const std::string& program, const fs::path& workdir);
+
+void writeFile(const fs::path& file, const std::string& contents);
+std::string readFile(const fs::path& file);
+
+// Writes an image with OpenCV; fails the test when it cannot.
+void writeImage(const fs::path& file, const cv::Mat& image);
+
+// Reads a result image as OpenCV returns it (unchanged channels and depth).
+cv::Mat readImage(const fs::path& file);
+
+// True when both images have the same size, type and bytes.
+bool sameImage(const cv::Mat& a, const cv::Mat& b);
+
+// A deterministic image of uniformly random bytes.
+cv::Mat randomImage(int rows, int cols, int type, unsigned seed);
+
+// Files in `dir` (names only, not recursive), sorted.
+std::vector<std::string> listDir(const fs::path& dir);
+
+}  // namespace testsupport
