@@ -20,28 +20,38 @@ std::string firstLineOfHandOff(const std::string& contents) {
     return contents.substr(0, end);
 }
 
-std::optional<std::string> readQueryPath() {
+HandOff readQueryPath() {
     // POSIX calls rather than a stream: a "src" that opens but cannot be read
     // (a directory, a failing device) must count as unreadable, not as empty.
+    HandOff handOff;
     const int chemain = ::open(kHandOffFile, O_RDONLY | O_CLOEXEC);
-    if (chemain < 0) return std::nullopt;
+    if (chemain < 0) {
+        handOff.status = errno == ENOENT ? HandOffStatus::Missing : HandOffStatus::Unreadable;
+        handOff.error = errno;
+        return handOff;
+    }
 
     std::string contents;
     char chunk[4096];
-    bool readFailed = false;
+    int readError = 0;
     while (contents.find('\n') == std::string::npos) {
         const ssize_t got = ::read(chemain, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) readFailed = true;
+        if (got < 0) readError = errno;
         if (got <= 0) break;
         contents.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(chemain);
-    if (readFailed) return std::nullopt;
+    if (readError != 0) {
+        handOff.status = HandOffStatus::Unreadable;
+        handOff.error = readError;
+        return handOff;
+    }
 
-    std::string L_R = firstLineOfHandOff(contents);
+    handOff.status = HandOffStatus::Read;
+    handOff.QUERY_IMAGE = firstLineOfHandOff(contents);
     std::remove(kHandOffFile);  // a "src" that cannot be deleted stays; the run goes on
-    return L_R;
+    return handOff;
 }
 
 bool makeResultFolder(const std::string& folder) {

@@ -11,12 +11,25 @@ namespace analogy {
 // Name of the hand-off file, relative to the working directory.
 inline constexpr const char* kHandOffFile = "src";
 
+enum class HandOffStatus {
+    Read,        // the query path was read and "src" deleted
+    Missing,     // there is no "src": no request was made
+    Unreadable,  // "src" exists but cannot be opened or read; it is left in place
+};
+
+struct HandOff {
+    HandOffStatus status = HandOffStatus::Missing;
+    std::string QUERY_IMAGE;  // the query path, when status is Read
+    int error = 0;            // errno of the failure, when status is Unreadable
+};
+
 // Reads the first line of "src" in the working directory and deletes the file.
 // The line ends at the first LF; a CR right before it belongs to the line end.
 // Nothing else is trimmed, and the path is kept whole whatever its length.
-// Returns nothing when "src" cannot be opened and read; the caller then ends
-// the run with status 0, exactly as if no request had been made.
-std::optional<std::string> readQueryPath();
+// A missing "src" means that no request was made, which the programs answer
+// silently with status 0; a "src" that is there but cannot be read is a
+// failed request that they report.
+HandOff readQueryPath();
 
 // Parses the contents of a hand-off file into the query path (first line,
 // without its LF or CR LF end).

@@ -24,6 +24,27 @@ void quietOpenCV() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
+std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder) {
+    HandOff handOff = readQueryPath();
+    if (handOff.status == HandOffStatus::Missing) return std::nullopt;
+    if (handOff.status == HandOffStatus::Unreadable) {
+        report.fail(std::string("cannot read hand-off file '") + kHandOffFile +
+                    "': " + std::strerror(handOff.error));
+        return std::nullopt;
+    }
+    errno = 0;
+    if (!makeResultFolder(resultFolder))
+        report.fail("cannot create result folder '" + resultFolder + "'" +
+                    (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+    return std::move(handOff.QUERY_IMAGE);
+}
+
+std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE) {
+    auto query = loadLuminance(QUERY_IMAGE);
+    if (!query) report.fail("cannot load query image '" + QUERY_IMAGE + "'");
+    return query;
+}
+
 bool saveResultImage(const std::string& path, const cv::Mat& image) {
     try {
         return cv::imwrite(path, image);

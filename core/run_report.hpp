@@ -4,9 +4,12 @@
 // failure is never mistaken for a finished run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
+
+#include "luminance.hpp"
 
 namespace analogy {
 
@@ -28,6 +31,16 @@ private:
 // Keeps OpenCV's own log quiet, so that standard error carries only the
 // program's messages.
 void quietOpenCV();
+
+// The start of every run: takes the query path from "src" and makes sure the
+// result folder exists. Returns nothing when the run ends here: with status 0
+// when there was no request, with a reported failure when "src" could not be
+// read.
+std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder);
+
+// Loads the query image and its luminance plane, reporting an image that
+// cannot be loaded.
+std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
 // Saves an 8-bit image; the format follows the file name's ending. Returns
 // false when the file could not be written completely.

@@ -26,16 +26,10 @@ int main() {
     quietOpenCV();
     RunReport report("contour_patterns");
 
-    const auto QUERY_IMAGE = readQueryPath();
-    if (!QUERY_IMAGE) return 0;  // no request: nothing to do
-    if (!makeResultFolder(ResultFolder))
-        report.fail("cannot create result folder '" + ResultFolder + "'");
-
-    auto query = loadLuminance(*QUERY_IMAGE);
-    if (!query) {
-        report.fail("cannot load query image '" + *QUERY_IMAGE + "'");
-        return report.exitStatus();
-    }
+    const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
+    if (!QUERY_IMAGE) return report.exitStatus();
+    auto query = loadQuery(report, *QUERY_IMAGE);
+    if (!query) return report.exitStatus();
     const int Width = query->Width;
     const int Height = query->Height;
 
