@@ -1,0 +1,86 @@
+// Upload check and storage of the query image.
+#include "query_image.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace viewer {
+namespace {
+
+// Lets OpenCV refuse oversized images from their header, before it allocates
+// them, unless the user has set their own limit.
+void limitDecodedPixels() {
+    static const bool done = [] {
+        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxQueryPixels).c_str(), 0);
+        return true;
+    }();
+    (void)done;
+}
+
+cv::Mat decodeColour(std::string_view bytes) {
+    limitDecodedPixels();
+    if (bytes.empty()) return {};
+    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1,
+                      const_cast<char*>(bytes.data()));
+    try {
+        return cv::imdecode(raw, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        return {};  // OpenCV throws for some malformed or oversized inputs
+    }
+}
+
+// Writes to a temporary name first and renames, so a reader never sees half
+// a file.
+bool writeWhole(const std::filesystem::path& destination, const std::vector<uchar>& bytes) {
+    const std::filesystem::path partial = destination.string() + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, destination, error);
+    return !error;
+}
+
+}  // namespace
+
+QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::path& destination) {
+    QueryCheck check;
+    const cv::Mat image = decodeColour(bytes);
+    if (image.empty()) {
+        check.error = "The file is not an image that can be read (or it is too large).";
+        return check;
+    }
+    if (static_cast<long long>(image.rows) * image.cols > kMaxQueryPixels) {
+        check.error = "The image has too many pixels (at most " +
+                      std::to_string(kMaxQueryPixels) + ").";
+        return check;
+    }
+    std::vector<uchar> png;
+    if (!cv::imencode(".png", image, png)) {
+        check.error = "The image could not be converted for the run.";
+        return check;
+    }
+    if (!writeWhole(destination, png)) {
+        check.error = "The image could not be stored in the working directory.";
+        return check;
+    }
+    check.ok = true;
+    check.width = image.cols;
+    check.height = image.rows;
+    return check;
+}
+
+}  // namespace viewer

@@ -1,0 +1,231 @@
+// Routing of the viewer's HTTP requests. Every path a request may name is
+// matched against a fixed list (page assets) or a strict pattern of numbers
+// (run and result index); no part of a request is ever joined into a file
+// path. Requests must name this server in their Host header and, when they
+// change state, come from its own page (Origin), so another web site open in
+// the same browser cannot drive the viewer.
+#include "view_server.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <httplib.h>
+
+#include "json_text.hpp"
+#include "page_assets.hpp"
+
+namespace viewer {
+namespace fs = std::filesystem;
+namespace {
+
+// Each open page holds one worker for its event stream; httplib's default pool
+// of about eight would let a few tabs starve the image requests.
+constexpr std::size_t kWorkerThreads = 24;
+constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content("{\"error\":" + jsonString(message) + "}", "application/json");
+}
+
+void sendAnswer(httplib::Response& res, const Answer& answer) {
+    res.status = answer.status;
+    res.set_content(answer.json, "application/json");
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return contents.str();
+}
+
+std::string formatEvent(const ViewEvent& event) {
+    std::string text;
+    if (event.id != 0) text += "id: " + std::to_string(event.id) + "\n";
+    text += "event: " + event.type + "\ndata: " + event.data + "\n\n";
+    return text;
+}
+
+std::string statusMessage(int status) {
+    switch (status) {
+    case 400: return "Bad request.";
+    case 403: return "Forbidden.";
+    case 404: return "Not found.";
+    case 405: return "Method not allowed.";
+    case 413: return "The file is too large to upload.";
+    default: return "Request failed (HTTP " + std::to_string(status) + ").";
+    }
+}
+
+}  // namespace
+
+class ViewServer::Routes {
+public:
+    Routes(ViewSession& session, std::size_t maxUploadBytes, const int& port)
+        : session_(session), maxUploadBytes_(maxUploadBytes), port_(port) {
+        server_.new_task_queue = [] {
+            return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();  // httplib owns it
+        };
+        server_.set_payload_max_length(maxUploadBytes_);
+        server_.set_pre_routing_handler([this](const auto& req, auto& res) {
+            return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
+        });
+        server_.set_post_routing_handler([](const auto&, auto& res) {
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Cache-Control", "no-store");
+        });
+        server_.set_error_handler([](const auto&, auto& res) {
+            if (res.body.empty()) sendError(res, res.status, statusMessage(res.status));
+        });
+        addPageRoutes();
+        addApiRoutes();
+    }
+
+    httplib::Server& server() { return server_; }
+
+private:
+    // Host must be this server's loopback address; a state-changing request
+    // must come from the viewer's own page when a browser says where from.
+    bool admit(const httplib::Request& req, httplib::Response& res) const {
+        const std::string port = std::to_string(port_);
+        const std::string host = req.get_header_value("Host");
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+            sendError(res, 403, "Unknown host; open the address that contour view printed.");
+            return false;
+        }
+        if (req.method != "GET" && req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+                sendError(res, 403, "Requests from other sites are refused.");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void addPageRoutes() {
+        server_.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& req, httplib::Response& res) {
+            for (const PageAsset& asset : pageAssets()) {
+                if (asset.path != req.path) continue;
+                res.set_content(std::string(asset.body), std::string(asset.contentType));
+                res.set_header("Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' blob:; object-src 'none'; "
+                               "base-uri 'none'; frame-ancestors 'none'");
+                return;
+            }
+            sendError(res, 404, "Not found.");
+        });
+    }
+
+    void addApiRoutes() {
+        server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.body.size() > maxUploadBytes_)
+                return sendError(res, 413, statusMessage(413));
+            sendAnswer(res, session_.storeQuery(req.body));
+        });
+        server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
+            sendFile(res, session_.queryFile(), "image/png", "No image has been chosen yet.");
+        });
+        server_.Post(R"(/api/run/(levels|patterns))",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         sendAnswer(res, session_.startRun(req.matches[1].str()));
+                     });
+        server_.Get(R"(/api/run/(\d{1,15})/result/(\d{1,3}))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        sendResult(req, res);
+                    });
+        server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+            streamEvents(req, res);
+        });
+    }
+
+    void sendFile(httplib::Response& res, const std::optional<fs::path>& file,
+                  const std::string& contentType, const std::string& absentMessage) {
+        if (!file) return sendError(res, 404, absentMessage);
+        auto contents = readWholeFile(*file);
+        if (!contents) return sendError(res, 404, "The file was not written.");
+        res.set_content(std::move(*contents), contentType);
+    }
+
+    void sendResult(const httplib::Request& req, httplib::Response& res) {
+        const std::uint64_t run = std::stoull(req.matches[1].str());
+        const std::size_t index = std::stoul(req.matches[2].str());
+        sendFile(res, session_.resultFile(run, index), "image/bmp",
+                 "No such result in the current run.");
+        const auto name = session_.resultName(run, index);
+        if (res.status == 200 && name && req.has_param("download"))
+            res.set_header("Content-Disposition", "attachment; filename=\"" + *name + "\"");
+    }
+
+    void streamEvents(const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t cursor = 0;
+        if (req.has_header("Last-Event-ID")) {
+            try {
+                cursor = std::stoull(req.get_header_value("Last-Event-ID"));
+            } catch (const std::exception&) {
+                cursor = 0;  // not a number: replay the whole run
+            }
+        }
+        auto state = std::make_shared<StreamState>(StreamState{cursor, false});
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, state](std::size_t, httplib::DataSink& sink) {
+                std::string text;
+                if (!state->greeted) {
+                    text = "retry: 1000\n\n" +
+                           formatEvent({0, "limits",
+                                        "{\"maxUploadBytes\":" +
+                                            std::to_string(maxUploadBytes_) + "}"}) +
+                           formatEvent(session_.querySnapshot());
+                    state->greeted = true;
+                }
+                const auto wait = text.empty() ? std::chrono::milliseconds(kKeepAliveEvery)
+                                               : std::chrono::milliseconds(0);
+                const auto events = session_.waitEvents(state->cursor, wait);
+                if (!events) {
+                    sink.done();
+                    return true;
+                }
+                for (const ViewEvent& event : *events) text += formatEvent(event);
+                if (text.empty()) text = ": keep-alive\n\n";  // also finds closed connections
+                return sink.write(text.data(), text.size());
+            });
+    }
+
+    struct StreamState {
+        std::uint64_t cursor;
+        bool greeted;
+    };
+
+    ViewSession& session_;
+    const std::size_t maxUploadBytes_;
+    const int& port_;
+    httplib::Server server_;
+};
+
+ViewServer::ViewServer(ViewOptions options)
+    : session_(std::move(options.workdir), std::move(options.findProgram)),
+      routes_(std::make_unique<Routes>(session_, options.maxUploadBytes, port_)) {}
+
+ViewServer::~ViewServer() { stop(); }
+
+int ViewServer::bind(int port) {
+    auto& server = routes_->server();
+    if (port == 0)
+        port_ = server.bind_to_any_port("127.0.0.1");
+    else
+        port_ = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    return port_;
+}
+
+bool ViewServer::serve() { return routes_->server().listen_after_bind(); }
+
+void ViewServer::stop() {
+    session_.shutdown();
+    routes_->server().stop();
+}
+
+}  // namespace viewer

@@ -1,0 +1,46 @@
+// The viewer's HTTP server: the page, the upload, the run requests, the
+// result images of the current run and the event stream, on 127.0.0.1 only.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "view_session.hpp"
+
+namespace viewer {
+
+struct ViewOptions {
+    std::filesystem::path workdir;                 // must exist
+    std::size_t maxUploadBytes = 64 * 1024 * 1024;  // larger uploads get 413
+    ProgramFinder findProgram;                     // where the contour programs are
+};
+
+class ViewServer {
+public:
+    explicit ViewServer(ViewOptions options);
+    ~ViewServer();
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+
+    // Binds to 127.0.0.1:`port`, or to a free port when `port` is 0. Returns
+    // the port, or -1 when it cannot be bound.
+    int bind(int port);
+
+    // Serves until stop() is called (from another thread or a signal
+    // watcher). Returns false when serving failed.
+    bool serve();
+
+    // Ends the run in progress, the event streams and serve().
+    void stop();
+
+    int port() const { return port_; }
+
+private:
+    class Routes;
+    ViewSession session_;
+    std::unique_ptr<Routes> routes_;
+    int port_ = -1;
+};
+
+}  // namespace viewer
