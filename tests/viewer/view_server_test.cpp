@@ -1,0 +1,460 @@
+// HTTP-level tests of the viewer server, run in-process on a free loopback
+// port with a temporary working directory: what a request can reach (no path
+// outside the fixed routes, whatever the encoding), what an upload must be,
+// one run at a time, the event stream of a real run, and where it listens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "query_image.hpp"
+#include "test_support.hpp"
+#include "view_server.hpp"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: a loaded machine may be slow, but a run of a tiny image is short.
+constexpr auto kEventTimeout = 120s;
+
+struct Reply {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+// A connected TCP socket to 127.0.0.1:port, closed with the object.
+class Connection {
+public:
+    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool send(const std::string& data) {
+        std::size_t sent = 0;
+        while (connected_ && sent < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return connected_;
+    }
+
+    // Appends what arrives within `wait` to `into`; false once the peer closed
+    // or nothing came in time.
+    bool receive(std::string& into, std::chrono::milliseconds wait) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char buffer[8192];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+Reply parseReply(const std::string& raw) {
+    Reply reply;
+    const auto headerEnd = raw.find("\r\n\r\n");
+    if (raw.rfind("HTTP/1.1 ", 0) != 0 || headerEnd == std::string::npos) return reply;
+    reply.status = std::stoi(raw.substr(9, 3));
+    reply.headers = raw.substr(0, headerEnd);
+    reply.body = raw.substr(headerEnd + 4);
+    return reply;
+}
+
+// Sends one request exactly as written (the target is not re-encoded) and
+// reads the reply until the server closes the connection.
+Reply request(int port, const std::string& method, const std::string& target,
+              const std::string& body = {}, const std::string& extraHeaders = {}) {
+    Connection connection(port);
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(port) + "\r\nConnection: close\r\n" + extraHeaders;
+    if (method == "POST")
+        text += "Content-Type: application/octet-stream\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n";
+    text += "\r\n" + body;
+    std::string raw;
+    if (connection.send(text))
+        while (connection.receive(raw, 30s)) {
+        }
+    return parseReply(raw);
+}
+
+std::string pngBytes(const cv::Mat& image) {
+    std::vector<uchar> bytes;
+    cv::imencode(".png", image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string bmpBytes(const cv::Mat& image) {
+    std::vector<uchar> bytes;
+    cv::imencode(".bmp", image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+cv::Mat decode(const std::string& bytes) {
+    const std::vector<uchar> data(bytes.begin(), bytes.end());
+    return cv::imdecode(data, cv::IMREAD_UNCHANGED);
+}
+
+struct StreamEvent {
+    std::string type;
+    std::string data;
+};
+
+// Follows /api/events until an event of type `last` arrives whose data
+// contains `lastMark`; returns the events seen, in order.
+std::vector<StreamEvent> followEventsUntil(int port, const std::string& last,
+                                           const std::string& lastMark) {
+    Connection connection(port);
+    connection.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\n\r\n");
+    std::vector<StreamEvent> events;
+    std::string raw;
+    std::size_t parsed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    static const std::regex eventPattern("event: ([a-z]+)\ndata: ([^\n]*)\n\n");
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!connection.receive(raw, 1s)) continue;
+        // Chunk framing lines never match the pattern, so searching the raw
+        // text is enough.
+        std::smatch match;
+        std::string rest = raw.substr(parsed);
+        while (std::regex_search(rest, match, eventPattern)) {
+            events.push_back({match[1].str(), match[2].str()});
+            parsed += static_cast<std::size_t>(match.position(0) + match.length(0));
+            rest = raw.substr(parsed);
+            if (events.back().type == last && events.back().data.find(lastMark) != std::string::npos)
+                return events;
+        }
+    }
+    ADD_FAILURE() << "no '" << last << "' event with " << lastMark << " in time";
+    return events;
+}
+
+// A stand-in program that holds its run open until the test creates the file
+// "release" in the working directory, counting its starts in "starts.log".
+constexpr const char* kHeldProgram = R"(#!/bin/sh
+echo started >> starts.log
+while [ ! -e release ]; do sleep 0.02; done
+: > pass4; : > pass3; : > pass2; : > pass1
+)";
+
+class ViewServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workdir_ = root_.path() / "work";
+        fs::create_directory(workdir_);
+        writeFile(root_.path() / "secret.txt", "SECRET-OUTSIDE");
+        writeFile(workdir_ / "notes.txt", "SECRET-INSIDE");
+    }
+
+    void TearDown() override { stopServers(); }
+
+    // Starts a server on `workdir_` whose programs are the real ones, or all
+    // the held stand-in when `held` is set.
+    int startServer(bool held = false, std::size_t maxUploadBytes = 1 << 20) {
+        viewer::ProgramFinder finder = [](const std::string& name) -> std::optional<fs::path> {
+            if (name == "contour_levels") return fs::path(CONTOUR_LEVELS_BIN);
+            if (name == "contour_patterns") return fs::path(CONTOUR_PATTERNS_BIN);
+            return std::nullopt;
+        };
+        if (held) {
+            const fs::path script = root_.path() / "held_program";
+            writeFile(script, kHeldProgram);
+            fs::permissions(script, fs::perms::owner_all);
+            finder = [script](const std::string&) { return std::optional<fs::path>(script); };
+        }
+        auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
+            viewer::ViewOptions{workdir_, maxUploadBytes, finder}));
+        const int port = server->bind(0);
+        EXPECT_GT(port, 0);
+        threads_.emplace_back([running = server.get()] { running->serve(); });
+        return port;
+    }
+
+    void stopServers() {
+        for (auto& server : servers_) server->stop();
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+        servers_.clear();
+    }
+
+    void upload(int port, const cv::Mat& image) {
+        ASSERT_EQ(request(port, "POST", "/api/query", pngBytes(image)).status, 200);
+    }
+
+    // Runs a real program to its end and returns its events.
+    std::vector<StreamEvent> runToEnd(int port, const std::string& key, int run) {
+        EXPECT_EQ(request(port, "POST", "/api/run/" + key).status, 202);
+        return followEventsUntil(port, "done", "\"run\":" + std::to_string(run) + ",");
+    }
+
+    TempDir root_;
+    fs::path workdir_;
+    std::vector<std::unique_ptr<viewer::ViewServer>> servers_;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(ViewServerTest, RequestsReachOnlyThePageAndTheCurrentRunsResults) {
+    const int port = startServer();
+    upload(port, randomImage(21, 33, CV_8UC3, 7));
+    runToEnd(port, "levels", 1);
+
+    // The routes exist, so that the refusals below mean something.
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    EXPECT_EQ(request(port, "GET", "/app.js").status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/run/1/result/0").body.substr(0, 2), "BM");
+
+    const std::vector<std::string> attempts = {
+        "/../secret.txt",
+        "/..%2fsecret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2e%2e%2f%2e%2e%2fsecret.txt",
+        "/%252e%252e%252fsecret.txt",
+        "/notes.txt",
+        "/work/notes.txt",
+        "//etc/passwd",
+        "/etc/passwd",
+        "/%2fetc%2fpasswd",
+        "/src",
+        "/.contour-view.lock",
+        "/contour-view-query.png",
+        "/Result%20Contour%20detection%204%20Levels%20Without%20Masque/ContoursL1.bmp",
+        "/api/query/../notes.txt",
+        "/api/query%2f..%2fnotes.txt",
+        "/api/run/1/result/0/../../../notes.txt",
+        "/api/run/1/result/..%2f..%2fnotes.txt",
+        "/api/run/1/result/%2e%2e%2fnotes.txt",
+        "/api/run/1/result/0%2f..%2f..%2fnotes.txt",
+        "/api/run/1/result/0%00.txt",
+        "/api/run/1/result/-1",
+        "/api/run/1/result/4",
+        "/api/run/2/result/0",
+        "/api/run/0/result/0",
+        "/api/run/1/result/99999999999999999999",
+        "/api/run/levels/../../notes.txt",
+    };
+    for (const std::string& target : attempts) {
+        SCOPED_TRACE(target);
+        const Reply reply = request(port, "GET", target);
+        EXPECT_GE(reply.status, 400);
+        EXPECT_LT(reply.status, 500);
+        EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
+        EXPECT_EQ(reply.body.find("root:"), std::string::npos);
+        EXPECT_NE(reply.body.substr(0, 2), "BM");
+    }
+}
+
+TEST_F(ViewServerTest, UploadsAreLimitedInSizeAndMustDecodeAsImages) {
+    const std::size_t limit = 64 * 1024;
+    const int port = startServer(false, limit);
+    const cv::Mat image = randomImage(13, 29, CV_8UC3, 3);
+    const std::string png = pngBytes(image);
+    const std::string oversized = bmpBytes(randomImage(200, 200, CV_8UC3, 4));
+    ASSERT_GT(oversized.size(), limit);
+
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> refused = {
+        {"over the size limit, though a valid image", oversized, 413},
+        {"plain text", "these are not pixels\n", 415},
+        {"a PNG cut in half", png.substr(0, png.size() / 2), 415},
+        {"empty", "", 415},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = request(port, "POST", "/api/query", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_NE(reply.body.find("\"error\""), std::string::npos);
+        EXPECT_FALSE(fs::exists(workdir_ / viewer::kQueryFileName));
+    }
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 400) << "a run without a query";
+
+    const Reply accepted = request(port, "POST", "/api/query", png);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_NE(accepted.body.find("\"width\":29,\"height\":13"), std::string::npos) << accepted.body;
+    EXPECT_TRUE(sameImage(readImage(workdir_ / viewer::kQueryFileName), image));
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query?v=1").body), image));
+}
+
+TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
+    const int port = startServer(true);
+    const int otherViewer = startServer(true);  // a second viewer on the same directory
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    upload(otherViewer, randomImage(8, 8, CV_8UC3, 1));
+    writeFile(workdir_ / "pass4", "");  // left by an earlier run
+
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+    EXPECT_FALSE(fs::exists(workdir_ / "pass4")) << "a stale marker would announce a result early";
+    EXPECT_EQ(request(port, "GET", "/api/run/1/result/0").status, 404);
+
+    struct Case {
+        const char* name;
+        int port;
+        std::string method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Case> refused = {
+        {"the same program again", port, "POST", "/api/run/levels", ""},
+        {"the other program", port, "POST", "/api/run/patterns", ""},
+        {"a new image", port, "POST", "/api/query", pngBytes(randomImage(8, 8, CV_8UC3, 2))},
+        {"a run from a second viewer", otherViewer, "POST", "/api/run/patterns", ""},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = request(c.port, c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, 409);
+        EXPECT_NE(reply.body.find("\"error\""), std::string::npos);
+    }
+
+    writeFile(workdir_ / "release", "");
+    followEventsUntil(port, "done", "\"run\":1,");
+    EXPECT_EQ(readFile(workdir_ / "starts.log"), "started\n") << "only the first request ran";
+    EXPECT_FALSE(fs::exists(workdir_ / "src")) << "the run's own request file stays behind";
+
+    EXPECT_EQ(request(otherViewer, "POST", "/api/run/levels").status, 202)
+        << "the directory is free again once the run ended";
+}
+
+TEST_F(ViewServerTest, AWaitingRequestFileIsNotOverwritten) {
+    const int port = startServer(true);
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    writeFile(workdir_ / "src", "someone-elses-image.png\n");
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 409);
+    EXPECT_EQ(readFile(workdir_ / "src"), "someone-elses-image.png\n");
+    EXPECT_FALSE(fs::exists(workdir_ / "starts.log"));
+}
+
+TEST_F(ViewServerTest, EventsAnnounceEachResultOfARealRunInMarkerOrder) {
+    const int port = startServer();
+    const cv::Mat image = randomImage(21, 33, CV_8UC3, 11);
+    upload(port, image);
+    writeFile(workdir_ / "pass9", "");  // the user's files stay as they are
+
+    const auto events = runToEnd(port, "levels", 1);
+    std::vector<std::string> announced;
+    for (const StreamEvent& event : events)
+        if (event.type == "result") announced.push_back(event.data);
+    const std::vector<std::string> files = {"ContoursL4.bmp", "ContoursL3.bmp", "ContoursL2.bmp",
+                                            "ContoursL1.bmp"};
+    ASSERT_EQ(announced.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_NE(announced[i].find("\"index\":" + std::to_string(i) + ",\"file\":\"" + files[i] +
+                                    "\",\"written\":true"),
+                  std::string::npos)
+            << announced[i];
+        const cv::Mat served = decode(request(port, "GET", "/api/run/1/result/" + std::to_string(i)).body);
+        EXPECT_EQ(served.size(), image.size());
+        EXPECT_TRUE(sameImage(
+            served,
+            readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / files[i])));
+    }
+    EXPECT_NE(events.back().data.find("\"status\":0"), std::string::npos) << events.back().data;
+    EXPECT_TRUE(fs::exists(workdir_ / "pass9"));
+    EXPECT_EQ(readFile(workdir_ / "notes.txt"), "SECRET-INSIDE");
+}
+
+TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
+    const int port = startServer();
+    upload(port, randomImage(9, 14, CV_8UC3, 5));
+    // A directory in the way of ContoursL2.bmp: the viewer leaves it, the save fails.
+    const fs::path blocker = workdir_ / "Result Contour detection 4 Levels Without Masque" / "ContoursL2.bmp";
+    fs::create_directories(blocker);
+
+    const auto events = runToEnd(port, "levels", 1);
+    EXPECT_TRUE(fs::is_directory(blocker));
+    bool reportedUnwritten = false;
+    for (const StreamEvent& event : events)
+        reportedUnwritten |= event.type == "result" &&
+                             event.data.find("\"file\":\"ContoursL2.bmp\",\"written\":false") !=
+                                 std::string::npos;
+    EXPECT_TRUE(reportedUnwritten);
+    const std::string& done = events.back().data;
+    EXPECT_NE(done.find("\"status\":1"), std::string::npos) << done;
+    EXPECT_NE(done.find("cannot write result image"), std::string::npos) << done;
+}
+
+TEST_F(ViewServerTest, RequestsFromOtherHostsAndSitesAreRefused) {
+    const int port = startServer(true);
+    const std::string self = "http://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another site's page starting a run", "POST", "Origin: http://evil.example\r\n", 403},
+        {"another site's page uploading", "POST", "Origin: null\r\n", 403},
+        {"the viewer's own page", "POST", "Origin: " + self + "\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(request(port, c.method, "/api/run/levels", "", c.headers).status, c.status);
+    }
+
+    // A name that resolves to 127.0.0.1 in someone's DNS is not this server.
+    Connection connection(port);
+    connection.send("GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n\r\n");
+    std::string raw;
+    while (connection.receive(raw, 30s)) {
+    }
+    EXPECT_EQ(parseReply(raw).status, 403);
+}
+
+// Every socket listening on the server's port is bound to 127.0.0.1 (the
+// kernel's tables list local addresses in hex, 0100007F being 127.0.0.1).
+TEST_F(ViewServerTest, ListensOnLoopbackOnly) {
+    const int port = startServer();
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, "%04X", port);
+    int listening = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state != "0A" || local.substr(local.find(':') + 1) != portHex) continue;
+            ++listening;
+            EXPECT_EQ(local, std::string("0100007F:") + portHex) << table;
+        }
+    }
+    EXPECT_EQ(listening, 1);
+}
+
+}  // namespace
