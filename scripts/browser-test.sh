@@ -36,10 +36,7 @@ rm -rf "$out"
 mkdir -p "$out/workdir"
 viewer="$root/build/viewer/contour_view"
 
-# The programs are found on PATH, as for an installed viewer without them
-# beside it.
-PATH="$root/build/levels:$root/build/patterns:$PATH" \
-  "$viewer" --port 0 --workdir "$out/workdir" >"$out/viewer.log" 2>&1 &
+"$viewer" --port 0 --workdir "$out/workdir" >"$out/viewer.log" 2>&1 &
 viewer_pid=$!
 trap 'kill "$viewer_pid" 2>/dev/null || true; wait "$viewer_pid" 2>/dev/null || true' EXIT
 
