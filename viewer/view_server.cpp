@@ -7,6 +7,7 @@
 #include "view_server.hpp"
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <httplib.h>
@@ -221,11 +222,24 @@ int ViewServer::bind(int port) {
     return port_;
 }
 
-bool ViewServer::serve() { return routes_->server().listen_after_bind(); }
+bool ViewServer::serve() {
+    serveEntered_ = true;
+    if (stopRequested_) return serveReturned_ = true;
+    const bool ok = routes_->server().listen_after_bind();
+    serveReturned_ = true;
+    return ok;
+}
 
+// httplib's stop() only acts on a server that already listens; a stop that
+// comes between bind() and the start of listening waits for it, or for
+// serve() to see the request and return, so serve() never outlives stop().
 void ViewServer::stop() {
+    stopRequested_ = true;
     session_.shutdown();
-    routes_->server().stop();
+    auto& server = routes_->server();
+    while (serveEntered_ && !serveReturned_ && !server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
 }
 
 }  // namespace viewer

@@ -2,6 +2,7 @@
 // result images of the current run and the event stream, on 127.0.0.1 only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -28,7 +29,8 @@ public:
     int bind(int port);
 
     // Serves until stop() is called (from another thread or a signal
-    // watcher). Returns false when serving failed.
+    // watcher), at once when stop() came first. Returns false when serving
+    // failed.
     bool serve();
 
     // Ends the run in progress, the event streams and serve().
@@ -41,6 +43,9 @@ private:
     ViewSession session_;
     std::unique_ptr<Routes> routes_;
     int port_ = -1;
+    std::atomic<bool> serveEntered_ = false;
+    std::atomic<bool> serveReturned_ = false;
+    std::atomic<bool> stopRequested_ = false;
 };
 
 }  // namespace viewer

@@ -107,12 +107,22 @@ void ViewSession::shutdown() {
 }
 
 Answer ViewSession::storeQuery(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    if (running_)
-        return refusal(409, run_.program->name +
-                                " is running in this working directory; wait for it to "
-                                "finish before choosing another image.");
+    {
+        std::lock_guard lock(mutex_);
+        if (running_)
+            return refusal(409, run_.program->name +
+                                    " is running in this working directory; wait for it to "
+                                    "finish before choosing another image.");
+        if (storing_) return refusal(409, "Another image is being stored; try again.");
+        storing_ = true;
+    }
+    // Decoding and re-encoding a large photograph takes a while; the lock is
+    // not held meanwhile, so pages and result requests are served on, and
+    // storing_ keeps runs (which read the file) and other uploads out.
     const QueryCheck check = checkAndStoreQuery(bytes, workdir_ / kQueryFileName);
+
+    std::lock_guard lock(mutex_);
+    storing_ = false;
     if (!check.ok) return refusal(415, check.error);
     query_ = QueryState{check.width, check.height, ++lastQueryVersion_};
     ViewEvent snapshot = querySnapshot();
@@ -134,6 +144,7 @@ Answer ViewSession::refuseToStart(std::string_view key) const {
         return refusal(409, run_.program->name +
                                 " is already running in this working directory; wait for it "
                                 "to finish.");
+    if (storing_) return refusal(409, "The image is still being stored; try again.");
     if (!programByKey(key)) return refusal(404, "There is no such program.");
     if (!query_) return refusal(400, "Choose an image first.");
     return {0, {}};

@@ -109,6 +109,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     bool running_ = false;
+    bool storing_ = false;  // an upload is being checked and written
     std::optional<QueryState> query_;
     std::uint64_t lastQueryVersion_ = 0;
     RunState run_;

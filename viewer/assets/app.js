@@ -63,6 +63,18 @@ async function uploadQuery(file) {
   setStatus(`${file.name}: ${query.width} × ${query.height} pixels. Run a program.`);
 }
 
+// Images open enlarged on a click, or on Enter or Space when focused.
+function makeOpenable(image, open) {
+  image.tabIndex = 0;
+  image.addEventListener("click", open);
+  image.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      open();
+    }
+  });
+}
+
 function makeImage(src, alt, onShown, onFailed) {
   const image = new Image();
   image.alt = alt;
@@ -96,7 +108,7 @@ function showQuery(query) {
   const image = makeImage(query.url, "Query image",
     () => { card.dataset.state = "shown"; },
     () => { card.dataset.state = "failed"; });
-  image.addEventListener("click", () => openViewer("Query image", image.src, null, null));
+  makeOpenable(image, () => openViewer("Query image", image.src, null, null));
   fillFrame(card, image);
   card.querySelector(".label").textContent = `Query image · ${query.width} × ${query.height}`;
 }
@@ -150,7 +162,7 @@ function showResult(result) {
       card.classList.add("failed");
       fillFrame(card, placeholder(`${result.file} could not be shown`));
     });
-  image.addEventListener("click", () => openViewer(label, image.src, download, result.file));
+  makeOpenable(image, () => openViewer(label, image.src, download, result.file));
   fillFrame(card, image);
   const link = document.createElement("a");
   link.href = download;
