@@ -1,7 +1,6 @@
 // Upload check and storage of the query image.
 #include "query_image.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,21 +8,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_header.hpp"
+
 namespace viewer {
 namespace {
 
-// Lets OpenCV refuse oversized images from their header, before it allocates
-// them, unless the user has set their own limit.
-void limitDecodedPixels() {
-    static const bool done = [] {
-        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(kMaxQueryPixels).c_str(), 0);
-        return true;
-    }();
-    (void)done;
-}
-
 cv::Mat decodeColour(std::string_view bytes) {
-    limitDecodedPixels();
     if (bytes.empty()) return {};
     const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1,
                       const_cast<char*>(bytes.data()));
@@ -54,18 +44,31 @@ bool writeWhole(const std::filesystem::path& destination, const std::vector<ucha
     return !error;
 }
 
+std::string tooManyPixels() {
+    return "The image has too many pixels (at most " + std::to_string(kMaxQueryPixels / 1'000'000) +
+           " million).";
+}
+
 }  // namespace
 
 QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::path& destination) {
     QueryCheck check;
+    const auto declared = readImageSize(bytes);
+    if (!declared) {
+        check.error = "The file is not an image (PNG, JPEG, BMP, WebP or TIFF).";
+        return check;
+    }
+    if (declared->width * declared->height > kMaxQueryPixels) {
+        check.error = tooManyPixels();
+        return check;
+    }
     const cv::Mat image = decodeColour(bytes);
     if (image.empty()) {
-        check.error = "The file is not an image that can be read (or it is too large).";
+        check.error = "The file is not an image that can be read; it may be damaged.";
         return check;
     }
     if (static_cast<long long>(image.rows) * image.cols > kMaxQueryPixels) {
-        check.error = "The image has too many pixels (at most " +
-                      std::to_string(kMaxQueryPixels) + ").";
+        check.error = tooManyPixels();
         return check;
     }
     std::vector<uchar> png;

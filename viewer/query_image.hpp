@@ -1,5 +1,6 @@
-// Checks an uploaded file before any program sees it: it must be an image
-// OpenCV can decode, of a size the programs can handle. The accepted image is
+// Checks an uploaded file before any program sees it: it must be a PNG, JPEG,
+// BMP, WebP or TIFF image whose header declares a size the programs can
+// handle (checked before decoding), and OpenCV must decode it. The accepted image is
 // re-encoded as PNG under one fixed name in the working directory, so the
 // programs only ever read a file the viewer wrote itself and the browser can
 // always show it.
