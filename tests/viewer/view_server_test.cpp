@@ -165,6 +165,15 @@ while [ ! -e release ]; do sleep 0.02; done
 : > pass4; : > pass3; : > pass2; : > pass1
 )";
 
+// A stand-in that announces its first result at once and holds the rest
+// until "release" appears.
+constexpr const char* kFirstThenHeldProgram = R"(#!/bin/sh
+rm -f src
+: > pass4
+while [ ! -e release ]; do sleep 0.02; done
+: > pass3; : > pass2; : > pass1
+)";
+
 class ViewServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,18 +186,18 @@ protected:
     void TearDown() override { stopServers(); }
 
     // Starts a server on `workdir_` whose programs are the real ones, or all
-    // the held stand-in when `held` is set.
-    int startServer(bool held = false, std::size_t maxUploadBytes = 1 << 20) {
+    // the stand-in `script` when one is given.
+    int startServer(const char* script = nullptr, std::size_t maxUploadBytes = 1 << 20) {
         viewer::ProgramFinder finder = [](const std::string& name) -> std::optional<fs::path> {
             if (name == "contour_levels") return fs::path(CONTOUR_LEVELS_BIN);
             if (name == "contour_patterns") return fs::path(CONTOUR_PATTERNS_BIN);
             return std::nullopt;
         };
-        if (held) {
-            const fs::path script = root_.path() / "held_program";
-            writeFile(script, kHeldProgram);
-            fs::permissions(script, fs::perms::owner_all);
-            finder = [script](const std::string&) { return std::optional<fs::path>(script); };
+        if (script != nullptr) {
+            const fs::path program = root_.path() / "stand_in_program";
+            writeFile(program, script);
+            fs::permissions(program, fs::perms::owner_all);
+            finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
         auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
             viewer::ViewOptions{workdir_, maxUploadBytes, finder}));
@@ -273,7 +282,7 @@ TEST_F(ViewServerTest, RequestsReachOnlyThePageAndTheCurrentRunsResults) {
 
 TEST_F(ViewServerTest, UploadsAreLimitedInSizeAndMustDecodeAsImages) {
     const std::size_t limit = 64 * 1024;
-    const int port = startServer(false, limit);
+    const int port = startServer(nullptr, limit);
     const cv::Mat image = randomImage(13, 29, CV_8UC3, 3);
     const std::string png = pngBytes(image);
     const std::string oversized = bmpBytes(randomImage(200, 200, CV_8UC3, 4));
@@ -307,8 +316,8 @@ TEST_F(ViewServerTest, UploadsAreLimitedInSizeAndMustDecodeAsImages) {
 }
 
 TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
-    const int port = startServer(true);
-    const int otherViewer = startServer(true);  // a second viewer on the same directory
+    const int port = startServer(kHeldProgram);
+    const int otherViewer = startServer(kHeldProgram);  // a second viewer on the same directory
     upload(port, randomImage(8, 8, CV_8UC3, 1));
     upload(otherViewer, randomImage(8, 8, CV_8UC3, 1));
     writeFile(workdir_ / "pass4", "");  // left by an earlier run
@@ -347,7 +356,7 @@ TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
 }
 
 TEST_F(ViewServerTest, AWaitingRequestFileIsNotOverwritten) {
-    const int port = startServer(true);
+    const int port = startServer(kHeldProgram);
     upload(port, randomImage(8, 8, CV_8UC3, 1));
     writeFile(workdir_ / "src", "someone-elses-image.png\n");
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 409);
@@ -385,6 +394,21 @@ TEST_F(ViewServerTest, EventsAnnounceEachResultOfARealRunInMarkerOrder) {
     EXPECT_EQ(readFile(workdir_ / "notes.txt"), "SECRET-INSIDE");
 }
 
+// A result is announced when its marker appears, while the program still runs.
+TEST_F(ViewServerTest, AResultIsAnnouncedBeforeTheRunEnds) {
+    const int port = startServer(kFirstThenHeldProgram);
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+
+    const auto early = followEventsUntil(port, "result", "\"index\":0,");
+    for (const StreamEvent& event : early) EXPECT_NE(event.type, "done");
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 409) << "the run is still going";
+
+    writeFile(workdir_ / "release", "");
+    const auto all = followEventsUntil(port, "done", "\"run\":1,");
+    EXPECT_NE(all.back().data.find("\"ready\":4"), std::string::npos) << all.back().data;
+}
+
 TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
     const int port = startServer();
     upload(port, randomImage(9, 14, CV_8UC3, 5));
@@ -406,7 +430,7 @@ TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
 }
 
 TEST_F(ViewServerTest, RequestsFromOtherHostsAndSitesAreRefused) {
-    const int port = startServer(true);
+    const int port = startServer(kHeldProgram);
     const std::string self = "http://127.0.0.1:" + std::to_string(port);
     struct Case {
         const char* name;
