@@ -125,12 +125,17 @@ Answer ViewSession::storeQuery(std::string_view bytes) {
     storing_ = false;
     if (!check.ok) return refusal(415, check.error);
     query_ = QueryState{check.width, check.height, ++lastQueryVersion_};
-    ViewEvent snapshot = querySnapshot();
+    ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
     return answer(200, snapshot.data);
 }
 
 ViewEvent ViewSession::querySnapshot() const {
+    std::lock_guard lock(mutex_);
+    return queryEvent();
+}
+
+ViewEvent ViewSession::queryEvent() const {
     if (!query_) return {0, "query", "null"};
     return {0, "query",
             "{\"url\":\"/api/query?v=" + std::to_string(query_->version) +
@@ -138,7 +143,7 @@ ViewEvent ViewSession::querySnapshot() const {
                 ",\"height\":" + std::to_string(query_->height) + "}"};
 }
 
-Answer ViewSession::refuseToStart(std::string_view key) const {
+std::optional<Answer> ViewSession::refuseToStart(std::string_view key) const {
     if (stopping_) return refusal(503, "The viewer is shutting down.");
     if (running_)
         return refusal(409, run_.program->name +
@@ -147,12 +152,12 @@ Answer ViewSession::refuseToStart(std::string_view key) const {
     if (storing_) return refusal(409, "The image is still being stored; try again.");
     if (!programByKey(key)) return refusal(404, "There is no such program.");
     if (!query_) return refusal(400, "Choose an image first.");
-    return {0, {}};
+    return std::nullopt;
 }
 
 Answer ViewSession::startRun(std::string_view key) {
     std::lock_guard lock(mutex_);
-    if (Answer refused = refuseToStart(key); refused.status != 0) return refused;
+    if (auto refused = refuseToStart(key)) return *refused;
     const ProgramInfo& program = *programByKey(key);
 
     const auto executable = findProgram_(program.name);

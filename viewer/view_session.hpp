@@ -94,7 +94,9 @@ private:
     };
     class WorkdirLock;
 
-    Answer refuseToStart(std::string_view key) const;
+    // Why a run cannot start now, if it cannot.
+    std::optional<Answer> refuseToStart(std::string_view key) const;
+    ViewEvent queryEvent() const;  // with mutex_ held
     void pushEvent(std::string type, std::string data);
     void watchRun(std::uint64_t runId, std::unique_ptr<ChildProcess> child,
                   std::unique_ptr<WorkdirLock> lock);
