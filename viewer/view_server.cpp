@@ -7,6 +7,7 @@
 #include "view_server.hpp"
 
 #include <fstream>
+#include <sys/socket.h>
 #include <thread>
 #include <sstream>
 
@@ -70,6 +71,13 @@ public:
         server_.new_task_queue = [] {
             return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();  // httplib owns it
         };
+        // httplib's default adds SO_REUSEPORT, which would let a second viewer
+        // (or any program of the same user) listen on the same port and take
+        // a share of this viewer's connections.
+        server_.set_socket_options([](int socket) {
+            const int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server_.set_payload_max_length(maxUploadBytes_);
         server_.set_pre_routing_handler([this](const auto& req, auto& res) {
             return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled

@@ -458,6 +458,15 @@ TEST_F(ViewServerTest, RequestsFromOtherHostsAndSitesAreRefused) {
     EXPECT_EQ(parseReply(raw).status, 403);
 }
 
+// A port in use is refused, never shared with the viewer already there.
+TEST_F(ViewServerTest, APortInUseIsNotShared) {
+    const int port = startServer();
+    viewer::ViewServer second({workdir_, 1 << 20, [](const std::string&) {
+                                   return std::optional<fs::path>();
+                               }});
+    EXPECT_EQ(second.bind(port), -1);
+}
+
 // Every socket listening on the server's port is bound to 127.0.0.1 (the
 // kernel's tables list local addresses in hex, 0100007F being 127.0.0.1).
 TEST_F(ViewServerTest, ListensOnLoopbackOnly) {
