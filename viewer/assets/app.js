@@ -255,7 +255,12 @@ function followEvents() {
   events.addEventListener("run", (e) => startRunView(parse(e)));
   events.addEventListener("result", (e) => showResult(parse(e)));
   events.addEventListener("done", (e) => finishRun(parse(e)));
-  events.addEventListener("open", () => { document.body.dataset.connected = "true"; });
+  events.addEventListener("open", () => {
+    if (document.body.dataset.connected === "false") {
+      setStatus(state.running ? "Reconnected; the run goes on…" : "Reconnected.");
+    }
+    document.body.dataset.connected = "true";
+  });
   events.addEventListener("error", () => {
     document.body.dataset.connected = "false";
     setStatus("The connection to the viewer was lost; reconnecting…");
