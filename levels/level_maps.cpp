@@ -24,11 +24,14 @@ void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges
     for (int range = 0; range < 256; ++range)
         colourOfRange[range] =
             levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
-    for (int i = 0; i < srcL.rows; ++i) {
-        auto* row = srcL.ptr<cv::Vec3b>(i);
-        const analogy::ContourRange* rangeRow = ranges[i];
-        for (int j = 0; j < srcL.cols; ++j) row[j] = colourOfRange[rangeRow[j]];
-    }
+    // Rows are independent, so bands of them are painted in parallel.
+    cv::parallel_for_(cv::Range(0, srcL.rows), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i) {
+            auto* row = srcL.ptr<cv::Vec3b>(i);
+            const analogy::ContourRange* rangeRow = ranges[i];
+            for (int j = 0; j < srcL.cols; ++j) row[j] = colourOfRange[rangeRow[j]];
+        }
+    });
 }
 
 }  // namespace levels

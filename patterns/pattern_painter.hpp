@@ -28,9 +28,12 @@ public:
     void paint(int PatternNumber);
 
 private:
+    void paintRow(int i, int PatternNumber);
+
     cv::Mat& canvas_;
     const analogy::Plane<analogy::ContourRange>& ranges_;
-    std::vector<cv::Vec3b> originals_;  // of every pixel with a non-empty range, in scan order
+    std::vector<std::size_t> rowStart_;  // index in originals_ of each row's first kept colour
+    std::vector<cv::Vec3b> originals_;   // of every pixel with a non-empty range, in scan order
     int shown_ = -1;                    // the pattern painted on the canvas, -1 for none
 };
 
