@@ -5,7 +5,8 @@
 # wall time and peak memory (max RSS) of each and the ratios to the floor.
 #
 # Usage: bench/run_programs.sh [RUNS]   (default 5; build/ must be built first,
-#        e.g. bash scripts/build.sh; BUILD_DIR overrides the build folder)
+#        e.g. bash scripts/build.sh; BUILD_DIR overrides the build folder and
+#        PHOTO_SIZE="WIDTH HEIGHT" the image size, for a quick trial)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -22,8 +23,9 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 photo="$work/photo.png"
-"${bin[make_photo]}" "$photo" 6000 4000
-echo "query image: 6000x4000 PNG, $(du -h "$photo" | cut -f1)" >&2
+read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
+"${bin[make_photo]}" "$photo" "$width" "$height"
+echo "query image: ${width}x${height} PNG, $(du -h "$photo" | cut -f1)" >&2
 
 # One run in a fresh working directory; appends "program seconds kilobytes".
 run_once() {
@@ -43,17 +45,19 @@ for ((round = 1; round <= runs; ++round)); do
   echo "round $round of $runs done" >&2
 done
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-runs = {}
-for line in open(sys.argv[1]):
-    name, seconds, kb = line.split()
-    runs.setdefault(name, []).append((float(seconds), int(kb)))
-def med(name, k): return statistics.median(r[k] for r in runs[name])
-print(f"{'program':18} {'runs':>4} {'wall s':>8} {'max RSS MB':>11}")
-for name in ("floor_levels", "contour_levels", "floor_patterns", "contour_patterns"):
-    print(f"{name:18} {len(runs[name]):4d} {med(name, 0):8.2f} {med(name, 1) / 1024:11.0f}")
-for program, floor in (("contour_levels", "floor_levels"), ("contour_patterns", "floor_patterns")):
-    print(f"{program}: wall {med(program, 0) / med(floor, 0):.3f} x floor, "
-          f"max RSS {med(program, 1) / med(floor, 1):.3f} x floor")
-PY
+# Median of the numbers in column $2 for program $1.
+median() {
+  awk -v p="$1" -v c="$2" '$1 == p { print $c }' "$work/results" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+printf '%-18s %5s %8s %11s\n' program runs "wall s" "max RSS MB"
+for program in floor_levels contour_levels floor_patterns contour_patterns; do
+  printf '%-18s %5d %8.2f %11.0f\n' "$program" "$runs" "$(median "$program" 2)" \
+    "$(awk -v kb="$(median "$program" 3)" 'BEGIN { print kb / 1024 }')"
+done
+for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
+  program="${pair%%:*}" floor="${pair##*:}"
+  awk -v p="$program" -v tp="$(median "$program" 2)" -v tf="$(median "$floor" 2)" \
+      -v mp="$(median "$program" 3)" -v mf="$(median "$floor" 3)" \
+      'BEGIN { printf "%s: wall %.3f x floor, max RSS %.3f x floor\n", p, tp / tf, mp / mf }'
+done
