@@ -6,6 +6,7 @@
 
 #include "fast_support.hpp"
 #include "level_maps.hpp"
+#include "painted_pixels.hpp"
 #include "pattern_painter.hpp"
 #include "test_support.hpp"
 
@@ -75,19 +76,22 @@ cv::Mat referencePatternImage(const cv::Mat& unpainted, int PatternNumber) {
 
 class PatternPainterOrder : public testing::TestWithParam<std::vector<int>> {};
 
-// Whatever pattern the canvas showed before, painting a pattern leaves
-// exactly that pattern's image: no red pixel of an earlier pattern stays and
-// no original colour is lost.
+// Whatever pattern a canvas showed before, painting a pattern leaves exactly
+// that pattern's image: no red pixel of an earlier pattern stays and no
+// original colour is lost. Two canvases share one store, as in the program.
 TEST_P(PatternPainterOrder, LeavesTheImageOfAFreshCopy) {
     for (const cv::Mat& unpainted : queryImages()) {
-        cv::Mat canvas = unpainted.clone();
-        const Plane<ContourRange> ranges =
-            toContourRanges(compactLuminancePlane(unpainted), 2, initPatternBank());
-        patterns::PatternPainter painter(canvas, ranges);
+        const patterns::PaintedPixels pixels(
+            unpainted, toContourRanges(compactLuminancePlane(unpainted), 2, initPatternBank()));
+        cv::Mat canvases[2] = {unpainted.clone(), unpainted.clone()};
+        patterns::PatternPainter painters[2] = {{canvases[0], pixels}, {canvases[1], pixels}};
+        int turn = 0;
         for (int PatternNumber : GetParam()) {
-            painter.paint(PatternNumber);
-            ASSERT_TRUE(testsupport::sameImage(canvas, referencePatternImage(unpainted, PatternNumber)))
+            painters[turn].paint(PatternNumber);
+            ASSERT_TRUE(testsupport::sameImage(canvases[turn],
+                                               referencePatternImage(unpainted, PatternNumber)))
                 << unpainted.rows << "x" << unpainted.cols << " image, pattern " << PatternNumber;
+            turn = 1 - turn;
         }
     }
 }
