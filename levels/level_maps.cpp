@@ -1,4 +1,5 @@
-// Painting one level map from the vote plane.
+// Painting one level map, from the reference vote plane or from the fast
+// matcher's contour ranges.
 #include "level_maps.hpp"
 
 #include <array>
@@ -42,8 +43,8 @@ ColourRuns colourRuns(int level) {
     return runs;
 }
 
-// Paints columns from..Width-1 of one row; returns nothing, the scalar
-// look-up finishes what the vector loop leaves.
+// Columns from..Width-1 of one row by table look-up: the columns that the
+// sixteen-pixel loop leaves, or the whole row without a vector unit.
 void paintRowByTable(const analogy::ContourRange* ranges, cv::Vec3b* row, int from, int Width,
                      const std::array<cv::Vec3b, 256>& colourOfRange) {
     for (int j = from; j < Width; ++j) row[j] = colourOfRange[ranges[j]];
@@ -53,6 +54,7 @@ void paintRowByTable(const analogy::ContourRange* ranges, cv::Vec3b* row, int fr
 
 // Sixteen pixels at a time: the vote count from the two nibbles, then one
 // select per colour run and channel, stored interleaved as blue-green-red.
+// Returns the first column it left unpainted.
 int paintRowByRuns(const analogy::ContourRange* ranges, cv::Vec3b* row, int Width,
                    const ColourRuns& runs) {
     constexpr int step = 16;
