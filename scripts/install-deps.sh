@@ -3,7 +3,8 @@
 # that are missing. Runs apt-get as root (directly, or through sudo).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libcpp-httplib-dev)
+packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
+          libcpp-httplib-dev)
 
 missing=()
 for package in "${packages[@]}"; do
