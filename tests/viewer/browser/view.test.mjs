@@ -1,5 +1,5 @@
 // Drives the viewer page in headless Chromium the way a person would: choose
-// an image, run both programs, wait for every result to be shown, enlarge one,
+// the sample image, run both programs, wait for every result to be shown, enlarge one,
 // and see a failed run and a refused upload reported on the page.
 //
 // The server is started by scripts/browser-test.sh, which passes its address
@@ -7,9 +7,10 @@
 // (VIEW_SCREENSHOTS).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const url = process.env.VIEW_URL;
@@ -17,41 +18,16 @@ const workdir = process.env.VIEW_WORKDIR;
 const screenshots = process.env.VIEW_SCREENSHOTS ?? tmpdir();
 assert.ok(url && workdir, "VIEW_URL and VIEW_WORKDIR must be set");
 
-// Runs are short on this small image, but the machine may be busy.
+// Runs of the sample take seconds, but the machine may be busy.
 const RUN_TIMEOUT = 120_000;
 
-// A 24-bit BMP, not square so that a swapped width and height shows, with a
-// dark rectangle and a light ring on a mid-grey ground: contours for every
-// grey-level pair.
-function makeQueryBmp(width, height) {
-  const rowBytes = (width * 3 + 3) & ~3;
-  const pixels = Buffer.alloc(rowBytes * height);
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const inRect = x >= 12 && x < 40 && y >= 10 && y < 34;
-      const ring = Math.abs(Math.hypot(x - 70, y - 30) - 14) < 3;
-      const grey = inRect ? 20 : ring ? 235 : 120 + ((x * 3 + y * 5) % 40);
-      const at = (height - 1 - y) * rowBytes + x * 3;
-      pixels[at] = grey;
-      pixels[at + 1] = grey;
-      pixels[at + 2] = Math.min(255, grey + 10);
-    }
-  }
-  const header = Buffer.alloc(54);
-  header.write("BM", 0, "latin1");
-  header.writeUInt32LE(54 + pixels.length, 2);
-  header.writeUInt32LE(54, 10);
-  header.writeUInt32LE(40, 14);
-  header.writeInt32LE(width, 18);
-  header.writeInt32LE(height, 22);
-  header.writeUInt16LE(1, 26);
-  header.writeUInt16LE(24, 28);
-  header.writeUInt32LE(pixels.length, 34);
-  return Buffer.concat([header, pixels]);
-}
-
-const WIDTH = 97;
-const HEIGHT = 61;
+// The repository's sample photograph; its size comes from its own PNG
+// header, not from anything the viewer says.
+const SAMPLE = fileURLToPath(new URL("../../../samples/sample.png", import.meta.url));
+const sampleBytes = readFileSync(SAMPLE);
+assert.equal(sampleBytes.subarray(12, 16).toString("latin1"), "IHDR");
+const WIDTH = sampleBytes.readUInt32BE(16);
+const HEIGHT = sampleBytes.readUInt32BE(20);
 
 // The grey-level pairs (dark, light) of the fourteen patterns, HRB1 first.
 const PATTERN_LEVELS = [
@@ -117,9 +93,7 @@ function finishedRun() {
 }
 
 test("the chosen image is shown as the query, at its own size", async () => {
-  await page.setInputFiles("#query-file", {
-    name: "query.bmp", mimeType: "image/bmp", buffer: makeQueryBmp(WIDTH, HEIGHT),
-  });
+  await page.setInputFiles("#query-file", SAMPLE);
   await page.waitForSelector('#query-card[data-state="shown"]');
   assert.deepEqual(await naturalSizes("#query-card img"), [{ w: WIDTH, h: HEIGHT, complete: true }]);
   assert.equal(await page.isEnabled("#run-levels"), true);
