@@ -1,0 +1,64 @@
+// Dispatch of `contour`'s subcommands, and its general help and version.
+#include "commands.hpp"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace contour {
+
+namespace {
+
+constexpr std::array kSubcommands{
+    Subcommand{"levels", "contour maps by vote level (ContoursL4.bmp .. ContoursL1.bmp)",
+               levelsCommand},
+    Subcommand{"patterns", "one red-marked image per grey-level pattern (HRB1.bmp .. HRB14.bmp)",
+               patternsCommand},
+};
+
+void printGeneralHelp(std::FILE* stream) {
+    std::fputs(
+        "Usage: contour COMMAND IMAGE [--workdir DIR]\n"
+        "       contour COMMAND IMAGE... --out DIR [--jobs N]\n"
+        "       contour --help | --version\n"
+        "\n"
+        "Finds the contours of a photograph by image analogy, running contour_levels or\n"
+        "contour_patterns on IMAGE and following their results as they appear.\n"
+        "\n"
+        "Commands:\n",
+        stream);
+    for (const auto& command : kSubcommands)
+        std::fprintf(stream, "  %-10s %s\n", std::string(command.name).c_str(),
+                     std::string(command.summary).c_str());
+    std::fputs(
+        "\n"
+        "Run `contour COMMAND --help` for the options of a command.\n",
+        stream);
+}
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return kSubcommands; }
+
+int dispatch(int argc, char** argv) {
+    if (argc < 2) {
+        printGeneralHelp(stderr);
+        return kUsageStatus;
+    }
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        printGeneralHelp(stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("contour %s\n", CONTOUR_VERSION);
+        return 0;
+    }
+    for (const auto& command : kSubcommands)
+        if (command.name == first) return command.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "contour: unknown command '%s'\nRun 'contour --help' for the commands.\n",
+                 argv[1]);
+    return kUsageStatus;
+}
+
+}  // namespace contour

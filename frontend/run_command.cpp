@@ -1,0 +1,166 @@
+// The `levels` and `patterns` subcommands: turn the command line into run
+// requests, hand them to the run driver with a console reporter, and turn
+// the outcomes into a summary and an exit status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch_names.hpp"
+#include "cli.hpp"
+#include "commands.hpp"
+#include "program_catalog.hpp"
+#include "program_lookup.hpp"
+#include "progress.hpp"
+#include "run_driver.hpp"
+
+namespace contour {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Exit status when the front end cannot start anything at all.
+constexpr int kCannotStartStatus = 3;
+// Exit status of a batch in which at least one image failed.
+constexpr int kBatchFailedStatus = 1;
+
+void printCommandHelp(const ProgramSpec& program) {
+    std::printf(
+        "Usage: contour %s IMAGE [--workdir DIR]\n"
+        "       contour %s IMAGE... --out DIR [--jobs N]\n"
+        "\n"
+        "Runs %s on IMAGE in the working directory DIR (default: the current one).\n"
+        "Results go to DIR/%s/.\n"
+        "With --out, runs every IMAGE in its own working directory DIR/<image name>/,\n"
+        "N at a time (default: the number of processors).\n"
+        "\n"
+        "Exit status: 0 when every result was written; the program's own status when it\n"
+        "failed; 2 for a wrong command line; 3 when the run could not start; 4 when the\n"
+        "program ended without announcing all results; 128+N when it died by signal N.\n"
+        "A batch ends with 1 when any image failed.\n",
+        program.command.c_str(), program.command.c_str(), program.executable.c_str(),
+        program.resultFolder.c_str());
+}
+
+int usageError(const ProgramSpec& program, const std::string& message) {
+    std::fprintf(stderr, "contour %s: %s\nRun 'contour %s --help' for usage.\n",
+                 program.command.c_str(), message.c_str(), program.command.c_str());
+    return kUsageStatus;
+}
+
+std::size_t defaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+DriverOptions driverOptions(const ProgramSpec& program, const fs::path& programPath,
+                            std::size_t maxParallel) {
+    DriverOptions options;
+    options.program = &program;
+    options.programPath = programPath;
+    options.maxParallel = maxParallel;
+    return options;
+}
+
+int runSingle(const ProgramSpec& program, const fs::path& programPath,
+              const RunArguments& arguments) {
+    const fs::path workdir = arguments.workdir.value_or(".");
+    const std::vector<RunRequest> requests{{arguments.images.front(), workdir}};
+    ConsoleReporter reporter({stdoutIsTerminal(), false, program.results.size(),
+                              {arguments.images.front().filename().string()}},
+                             stdout, stderr);
+    const DriverResult result = runAll(requests, driverOptions(program, programPath, 1), reporter);
+    reporter.close();
+
+    const RunOutcome& outcome = result.outcomes.front();
+    const fs::path folder = fs::absolute(workdir).lexically_normal() / program.resultFolder;
+    std::error_code ignored;
+    if (outcome.kind != OutcomeKind::NotStarted && fs::is_directory(folder, ignored))
+        std::printf("Results in %s/\n", folder.c_str());
+    if (result.interruptSignal != 0) return 128 + result.interruptSignal;
+    return exitStatusFor(outcome);
+}
+
+void printBatchSummary(const std::vector<RunRequest>& requests,
+                       const std::vector<std::string>& names, const DriverResult& result,
+                       const fs::path& outDir) {
+    std::size_t complete = 0;
+    for (const auto& outcome : result.outcomes)
+        if (outcome.kind == OutcomeKind::Completed) ++complete;
+    std::printf("Results in %s/ (%zu of %zu images complete)\n",
+                fs::absolute(outDir).lexically_normal().c_str(), complete, requests.size());
+    std::fflush(stdout);
+    if (complete == requests.size()) return;
+    std::fprintf(stderr, "contour: %zu of %zu images failed:\n", requests.size() - complete,
+                 requests.size());
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        const RunOutcome& outcome = result.outcomes[k];
+        if (outcome.kind == OutcomeKind::Completed) continue;
+        std::fprintf(stderr, "  %s (%s/): %s\n", requests[k].image.c_str(), names[k].c_str(),
+                     outcome.message.c_str());
+    }
+}
+
+int runBatch(const ProgramSpec& program, const fs::path& programPath,
+             const RunArguments& arguments) {
+    const fs::path& outDir = *arguments.outDir;
+    std::error_code error;
+    fs::create_directories(outDir, error);
+    if (!fs::is_directory(outDir)) {
+        std::fprintf(stderr, "contour: cannot use output directory '%s': %s\n", outDir.c_str(),
+                     error ? error.message().c_str() : "not a directory");
+        return kCannotStartStatus;
+    }
+    const std::vector<std::string> names = uniqueWorkdirNames(arguments.images);
+    std::vector<RunRequest> requests;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        requests.push_back({arguments.images[k], outDir / names[k]});
+
+    ConsoleReporter reporter({stdoutIsTerminal(), true, program.results.size(), names}, stdout,
+                             stderr);
+    const DriverResult result = runAll(
+        requests, driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs())),
+        reporter);
+    reporter.close();
+    printBatchSummary(requests, names, result, outDir);
+    if (result.interruptSignal != 0) return 128 + result.interruptSignal;
+    for (const auto& outcome : result.outcomes)
+        if (outcome.kind != OutcomeKind::Completed) return kBatchFailedStatus;
+    return 0;
+}
+
+int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const ParsedRunArguments parsed = parseRunArguments(words);
+    if (!parsed.arguments) return usageError(program, parsed.error);
+    if (parsed.arguments->help) {
+        printCommandHelp(program);
+        return 0;
+    }
+    const auto programPath = findProgram(program.executable);
+    if (!programPath) {
+        const auto dir = ownDirectory();
+        std::fprintf(stderr, "contour: cannot find %s beside contour%s or on PATH\n",
+                     program.executable.c_str(),
+                     dir ? (" (in " + dir->string() + ")").c_str() : "");
+        return kCannotStartStatus;
+    }
+    return parsed.arguments->isBatch() ? runBatch(program, *programPath, *parsed.arguments)
+                                       : runSingle(program, *programPath, *parsed.arguments);
+}
+
+}  // namespace
+
+int levelsCommand(int argc, char** argv) { return runProgramCommand(levelsProgram(), argc, argv); }
+
+int patternsCommand(int argc, char** argv) {
+    return runProgramCommand(patternsProgram(), argc, argv);
+}
+
+}  // namespace contour
