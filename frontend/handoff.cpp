@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "display_text.hpp"
 #include "fd.hpp"
 
 namespace contour {
@@ -16,13 +17,6 @@ namespace contour {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const fs::path& path) {
-    std::string text(1, '\'');
-    text += path.string();
-    text += '\'';
-    return text;
-}
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -47,7 +41,7 @@ bool ensureDirectory(const fs::path& dir, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (fs::is_directory(dir)) return true;
-    error = "cannot use working directory " + quoted(dir) + ": " +
+    error = "cannot use working directory " + quotedPath(dir) + ": " +
             (ec ? ec.message() : std::string("not a directory"));
     return false;
 }
@@ -56,14 +50,14 @@ bool removeOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::
     for (const auto& result : program.results) {
         const fs::path marker = workdir / result.marker;
         if (::unlink(marker.c_str()) == 0 || errno == ENOENT) continue;
-        error = "cannot remove marker " + quoted(marker) + " of an earlier run: " + reason(errno);
+        error = "cannot remove marker " + quotedPath(marker) + " of an earlier run: " + reason(errno);
         return false;
     }
     return true;
 }
 
 std::string refusalForExistingHandOff(const fs::path& handOff) {
-    return "refusing to start: " + quoted(handOff) +
+    return "refusing to start: " + quotedPath(handOff) +
            " already exists (another run may be under way in this directory; remove the file "
            "if it is stale)";
 }
@@ -73,19 +67,19 @@ std::string refusalForExistingHandOff(const fs::path& handOff) {
 std::optional<fs::path> checkQueryImage(const fs::path& image, std::string& error) {
     const Fd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
-        error = "cannot read image " + quoted(image) + ": " + reason(errno);
+        error = "cannot read image " + quotedPath(image) + ": " + reason(errno);
         return std::nullopt;
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read image " + quoted(image) + ": not a regular file";
+        error = "cannot read image " + quotedPath(image) + ": not a regular file";
         return std::nullopt;
     }
     std::error_code ec;
     fs::path absolute = fs::canonical(image, ec);
     if (ec) absolute = fs::absolute(image);
     if (!fitsOneLine(absolute.string())) {
-        error = "cannot hand over image " + quoted(image) +
+        error = "cannot hand over image " + quotedPath(image) +
                 ": its path holds a line break, which the hand-off file cannot carry";
         return std::nullopt;
     }
@@ -110,13 +104,13 @@ std::optional<HandOffFile> prepareWorkdir(const fs::path& workdir, const Program
     Fd file(::open(handOff.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!file.valid()) {
         error = errno == EEXIST ? refusalForExistingHandOff(handOff.path)
-                                : "cannot write " + quoted(handOff.path) + ": " + reason(errno);
+                                : "cannot write " + quotedPath(handOff.path) + ": " + reason(errno);
         return std::nullopt;
     }
     if (::fstat(file.get(), &info) != 0 || !writeAll(file.get(), handOff.contents)) {
         const int writeError = errno;
         ::unlink(handOff.path.c_str());
-        error = "cannot write " + quoted(handOff.path) + ": " + reason(writeError);
+        error = "cannot write " + quotedPath(handOff.path) + ": " + reason(writeError);
         return std::nullopt;
     }
     handOff.device = info.st_dev;
@@ -125,7 +119,7 @@ std::optional<HandOffFile> prepareWorkdir(const fs::path& workdir, const Program
         // Ownership of the descriptor ends with the close attempt, whatever it returned.
         (void)file.release();
         ::unlink(handOff.path.c_str());
-        error = "cannot write " + quoted(handOff.path) + ": " + reason(errno);
+        error = "cannot write " + quotedPath(handOff.path) + ": " + reason(errno);
         return std::nullopt;
     }
     (void)file.release();

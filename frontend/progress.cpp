@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "display_text.hpp"
+
 namespace contour {
 
 namespace {
@@ -16,7 +18,7 @@ std::size_t terminalColumns(std::FILE* stream) {
     return 80;
 }
 
-std::size_t totalResults(const ReporterSettings& settings) {
+std::size_t allResults(const ReporterSettings& settings) {
     return settings.resultsPerRun * std::max<std::size_t>(1, settings.labels.size());
 }
 
@@ -44,20 +46,23 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
 
 ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), out_(out), err_(err),
-      started_(std::chrono::steady_clock::now()) {
+      started_(std::chrono::steady_clock::now()), resultsExpected_(allResults(settings_)) {
     if (settings_.progressBar) drawBar();
 }
 
 std::string ConsoleReporter::prefixFor(std::size_t job) const {
     if (!settings_.batch || job >= settings_.labels.size()) return "";
-    return "[" + settings_.labels[job] + "] ";
+    std::string prefix(1, '[');
+    prefix += displayPath(settings_.labels[job]);
+    prefix += "] ";
+    return prefix;
 }
 
 std::string ConsoleReporter::barLine() const {
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started_);
     std::string counts =
-        std::to_string(resultsDone_) + "/" + std::to_string(totalResults(settings_)) + " results";
+        std::to_string(resultsDone_) + "/" + std::to_string(resultsExpected_) + " results";
     if (settings_.batch) {
         counts += "  " + std::to_string(runsEnded_) + "/" + std::to_string(settings_.labels.size()) +
                   " images";
@@ -69,7 +74,7 @@ std::string ConsoleReporter::barLine() const {
     // free so that the terminal never wraps the line.
     const std::size_t reserved = counts.size() + 4;
     const std::size_t width = columns > reserved + 10 ? std::min<std::size_t>(columns - reserved, 40) : 10;
-    return drawBarCells(resultsDone_, totalResults(settings_), width) + " " + counts;
+    return drawBarCells(resultsDone_, resultsExpected_, width) + " " + counts;
 }
 
 void ConsoleReporter::clearBar() {
@@ -95,7 +100,8 @@ void ConsoleReporter::resultReady(std::size_t job, const std::filesystem::path& 
         drawBar();
         return;
     }
-    std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, totalResults(settings_), image.c_str());
+    std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_,
+                 displayPath(image).c_str());
     std::fflush(out_);
 }
 
@@ -109,11 +115,13 @@ void ConsoleReporter::programOutput(std::size_t job, OutputStream stream, const 
 
 void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
     ++runsEnded_;
+    if (settings_.batch && outcome.resultsTotal > outcome.resultsDone)
+        resultsExpected_ -= std::min(resultsExpected_, outcome.resultsTotal - outcome.resultsDone);
     if (outcome.kind != OutcomeKind::Completed) {
         ++runsFailed_;
         std::string text = outcome.message;
         if (settings_.batch && job < settings_.labels.size())
-            text = settings_.labels[job] + ": " + text;
+            text = displayPath(settings_.labels[job]) + ": " + text;
         error(text);
     } else if (settings_.progressBar) {
         drawBar();

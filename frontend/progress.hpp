@@ -48,6 +48,9 @@ private:
     std::FILE* err_;
     std::chrono::steady_clock::time_point started_;
     std::size_t resultsDone_ = 0;
+    // Results still to come plus those done. In a batch it shrinks when a
+    // run ends short, so that the bar reaches its end when every run has.
+    std::size_t resultsExpected_ = 0;
     std::size_t runsEnded_ = 0;
     std::size_t runsFailed_ = 0;
     long shownSeconds_ = -1;

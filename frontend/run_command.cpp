@@ -11,6 +11,7 @@
 
 #include "batch_names.hpp"
 #include "cli.hpp"
+#include "display_text.hpp"
 #include "commands.hpp"
 #include "program_catalog.hpp"
 #include "program_lookup.hpp"
@@ -82,7 +83,7 @@ int runSingle(const ProgramSpec& program, const fs::path& programPath,
     const fs::path folder = fs::absolute(workdir).lexically_normal() / program.resultFolder;
     std::error_code ignored;
     if (outcome.kind != OutcomeKind::NotStarted && fs::is_directory(folder, ignored))
-        std::printf("Results in %s/\n", folder.c_str());
+        std::printf("Results in %s/\n", displayPath(folder).c_str());
     if (result.interruptSignal != 0) return 128 + result.interruptSignal;
     return exitStatusFor(outcome);
 }
@@ -94,7 +95,7 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
     for (const auto& outcome : result.outcomes)
         if (outcome.kind == OutcomeKind::Completed) ++complete;
     std::printf("Results in %s/ (%zu of %zu images complete)\n",
-                fs::absolute(outDir).lexically_normal().c_str(), complete, requests.size());
+                displayPath(fs::absolute(outDir).lexically_normal()).c_str(), complete, requests.size());
     std::fflush(stdout);
     if (complete == requests.size()) return;
     std::fprintf(stderr, "contour: %zu of %zu images failed:\n", requests.size() - complete,
@@ -102,7 +103,8 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
     for (std::size_t k = 0; k < requests.size(); ++k) {
         const RunOutcome& outcome = result.outcomes[k];
         if (outcome.kind == OutcomeKind::Completed) continue;
-        std::fprintf(stderr, "  %s (%s/): %s\n", requests[k].image.c_str(), names[k].c_str(),
+        std::fprintf(stderr, "  %s (%s/): %s\n", displayPath(requests[k].image).c_str(),
+                     displayPath(names[k]).c_str(),
                      outcome.message.c_str());
     }
 }
@@ -113,7 +115,8 @@ int runBatch(const ProgramSpec& program, const fs::path& programPath,
     std::error_code error;
     fs::create_directories(outDir, error);
     if (!fs::is_directory(outDir)) {
-        std::fprintf(stderr, "contour: cannot use output directory '%s': %s\n", outDir.c_str(),
+        std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
+                     quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
         return kCannotStartStatus;
     }
@@ -148,7 +151,7 @@ int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
         const auto dir = ownDirectory();
         std::fprintf(stderr, "contour: cannot find %s beside contour%s or on PATH\n",
                      program.executable.c_str(),
-                     dir ? (" (in " + dir->string() + ")").c_str() : "");
+                     dir ? (" (in " + displayPath(*dir) + ")").c_str() : "");
         return kCannotStartStatus;
     }
     return parsed.arguments->isBatch() ? runBatch(program, *programPath, *parsed.arguments)
