@@ -2,6 +2,7 @@
 #include "handoff.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,22 @@ std::string refusalForExistingHandOff(const fs::path& handOff) {
            "if it is stale)";
 }
 
+Fd lockWorkdir(const fs::path& workdir, std::string& error) {
+    Fd dir(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        error = "cannot use working directory " + quotedPath(workdir) + ": " + reason(errno);
+        return Fd();
+    }
+    int rc = 0;
+    while ((rc = ::flock(dir.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return dir;
+    error = errno == EWOULDBLOCK
+                ? "refusing to start: another contour run is under way in " + quotedPath(workdir)
+                : "cannot lock working directory " + quotedPath(workdir) + ": " + reason(errno);
+    return Fd();
+}
+
 }  // namespace
 
 std::optional<fs::path> checkQueryImage(const fs::path& image, std::string& error) {
@@ -86,9 +103,11 @@ std::optional<fs::path> checkQueryImage(const fs::path& image, std::string& erro
     return absolute;
 }
 
-std::optional<HandOffFile> prepareWorkdir(const fs::path& workdir, const ProgramSpec& program,
-                                          const fs::path& imageAbsolute, std::string& error) {
+std::optional<PreparedWorkdir> prepareWorkdir(const fs::path& workdir, const ProgramSpec& program,
+                                              const fs::path& imageAbsolute, std::string& error) {
     if (!ensureDirectory(workdir, error)) return std::nullopt;
+    Fd lock = lockWorkdir(workdir, error);
+    if (!lock.valid()) return std::nullopt;
     HandOffFile handOff;
     handOff.path = workdir / kHandOffName;
     handOff.contents = imageAbsolute.string() + "\n";
@@ -123,7 +142,7 @@ std::optional<HandOffFile> prepareWorkdir(const fs::path& workdir, const Program
         return std::nullopt;
     }
     (void)file.release();
-    return handOff;
+    return PreparedWorkdir{std::move(handOff), std::move(lock)};
 }
 
 bool withdrawHandOff(const HandOffFile& handOff) {

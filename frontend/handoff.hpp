@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "fd.hpp"
 #include "program_catalog.hpp"
 
 namespace contour {
@@ -32,11 +33,21 @@ struct HandOffFile {
 std::optional<std::filesystem::path> checkQueryImage(const std::filesystem::path& image,
                                                      std::string& error);
 
+// A working directory made ready for one run. The lock (an flock on the
+// directory itself, so that no file of ours is left there) keeps a second
+// `contour` out of the directory until the run has ended, also after the
+// program has taken "src" away.
+struct PreparedWorkdir {
+    HandOffFile handOff;
+    Fd lock;
+};
+
 // Makes the working directory ready: it exists (it is created if needed),
-// holds no "src", and holds none of `program`'s markers; then writes "src"
-// with `imageAbsolute` and a line feed, refusing if one appeared meanwhile.
-// On failure nothing has been written and `error` says why.
-std::optional<HandOffFile> prepareWorkdir(const std::filesystem::path& workdir,
+// no other `contour` run holds it, it holds no "src", and it holds none of
+// `program`'s markers; then writes "src" with `imageAbsolute` and a line
+// feed, refusing if one appeared meanwhile. On failure nothing has been
+// written and `error` says why.
+std::optional<PreparedWorkdir> prepareWorkdir(const std::filesystem::path& workdir,
                                           const ProgramSpec& program,
                                           const std::filesystem::path& imageAbsolute,
                                           std::string& error);

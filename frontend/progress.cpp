@@ -46,7 +46,13 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
 
 ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), out_(out), err_(err),
-      started_(std::chrono::steady_clock::now()), resultsExpected_(allResults(settings_)) {
+      started_(std::chrono::steady_clock::now()), resultsExpected_(allResults(settings_)) {}
+
+bool ConsoleReporter::barWanted() const { return settings_.progressBar && anyStarted_; }
+
+void ConsoleReporter::started(std::size_t job) {
+    (void)job;
+    anyStarted_ = true;
     if (settings_.progressBar) drawBar();
 }
 
@@ -97,7 +103,7 @@ void ConsoleReporter::resultReady(std::size_t job, const std::filesystem::path& 
     (void)job;
     ++resultsDone_;
     if (settings_.progressBar) {
-        drawBar();
+        if (barWanted()) drawBar();
         return;
     }
     std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_,
@@ -110,7 +116,7 @@ void ConsoleReporter::programOutput(std::size_t job, OutputStream stream, const 
     std::FILE* target = stream == OutputStream::Stdout ? out_ : err_;
     std::fprintf(target, "%s%s\n", prefixFor(job).c_str(), line.c_str());
     std::fflush(target);
-    if (settings_.progressBar) drawBar();
+    if (barWanted()) drawBar();
 }
 
 void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
@@ -123,7 +129,7 @@ void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
         if (settings_.batch && job < settings_.labels.size())
             text = displayPath(settings_.labels[job]) + ": " + text;
         error(text);
-    } else if (settings_.progressBar) {
+    } else if (barWanted()) {
         drawBar();
     }
 }
@@ -132,11 +138,11 @@ void ConsoleReporter::error(const std::string& text) {
     clearBar();
     std::fprintf(err_, "contour: %s\n", text.c_str());
     std::fflush(err_);
-    if (settings_.progressBar) drawBar();
+    if (barWanted()) drawBar();
 }
 
 void ConsoleReporter::tick() {
-    if (!settings_.progressBar) return;
+    if (!barWanted()) return;
     const long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                            std::chrono::steady_clock::now() - started_)
                                            .count());
@@ -149,7 +155,7 @@ std::chrono::milliseconds ConsoleReporter::tickInterval() const {
 }
 
 void ConsoleReporter::close() {
-    if (!settings_.progressBar) return;
+    if (!barWanted()) return;
     drawBar();
     std::fputs("\n", out_);
     std::fflush(out_);

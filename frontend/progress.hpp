@@ -25,6 +25,7 @@ class ConsoleReporter : public RunObserver {
 public:
     ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err);
 
+    void started(std::size_t job) override;
     void resultReady(std::size_t job, const std::filesystem::path& image) override;
     void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
     void finished(std::size_t job, const RunOutcome& outcome) override;
@@ -38,6 +39,7 @@ public:
     void error(const std::string& text);
 
 private:
+    bool barWanted() const;
     std::string barLine() const;
     void clearBar();
     void drawBar();
@@ -55,6 +57,8 @@ private:
     std::size_t runsFailed_ = 0;
     long shownSeconds_ = -1;
     bool barShown_ = false;
+    // No bar before the first program starts: a refusal is one line.
+    bool anyStarted_ = false;
 };
 
 // Elapsed time as m:ss, or h:mm:ss from one hour on.

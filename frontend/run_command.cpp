@@ -82,7 +82,7 @@ int runSingle(const ProgramSpec& program, const fs::path& programPath,
     const RunOutcome& outcome = result.outcomes.front();
     const fs::path folder = fs::absolute(workdir).lexically_normal() / program.resultFolder;
     std::error_code ignored;
-    if (outcome.kind != OutcomeKind::NotStarted && fs::is_directory(folder, ignored))
+    if (outcome.resultsDone > 0 && fs::is_directory(folder, ignored))
         std::printf("Results in %s/\n", displayPath(folder).c_str());
     if (result.interruptSignal != 0) return 128 + result.interruptSignal;
     return exitStatusFor(outcome);

@@ -103,6 +103,7 @@ struct ActiveRun {
     std::size_t job = 0;
     fs::path workdir;  // absolute
     HandOffFile handOff;
+    Fd workdirLock;  // held until the run has ended
     std::optional<ChildProcess> child;
     OutputChannel out, err;
     std::vector<bool> seen;
@@ -164,16 +165,17 @@ private:
         std::string error;
         const auto image = checkQueryImage(request.image, error);
         const fs::path workdir = fs::absolute(request.workdir).lexically_normal();
-        std::optional<HandOffFile> handOff;
-        if (image) handOff = prepareWorkdir(workdir, *options_.program, *image, error);
-        if (!handOff) {
+        std::optional<PreparedWorkdir> prepared;
+        if (image) prepared = prepareWorkdir(workdir, *options_.program, *image, error);
+        if (!prepared) {
             conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), error});
             return;
         }
         ActiveRun run;
         run.job = job;
         run.workdir = workdir;
-        run.handOff = *handOff;
+        run.handOff = prepared->handOff;
+        run.workdirLock = std::move(prepared->lock);
         run.seen.assign(total(), false);
         // Watch before the program starts, so that no marker can slip by.
         run.watchId = watch_.watch(workdir);
@@ -188,6 +190,7 @@ private:
         run.out.fd = run.child->takeStdout();
         run.err.fd = run.child->takeStderr();
         active_.push_back(std::move(run));
+        observer_.started(job);
         scanMarkers(active_.back());
     }
 

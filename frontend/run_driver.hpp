@@ -49,6 +49,8 @@ enum class OutputStream { Stdout, Stderr };
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // The program of this job has been started.
+    virtual void started(std::size_t job) { (void)job; }
     virtual void resultReady(std::size_t job, const std::filesystem::path& image) = 0;
     virtual void programOutput(std::size_t job, OutputStream stream, const std::string& line) = 0;
     virtual void finished(std::size_t job, const RunOutcome& outcome) = 0;

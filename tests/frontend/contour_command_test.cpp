@@ -335,3 +335,35 @@ TEST_F(ContourTest, TerminatingContourStopsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the program has taken "src", only the lock of the running contour
+// keeps a second one out; without it the second would delete the markers
+// of the first and take them for its own.
+TEST_F(ContourTest, RefusesAWorkingDirectoryInUseAfterTheHandOffWasTaken) {
+    const ProgramCase program = levelsCase();
+    const fs::path image = writeQuery(root() / "q.png");
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir / program.folder);
+    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
+    frontendtest::RunningCommand first(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
+    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
+    ASSERT_FALSE(fs::exists(workdir / "src"));
+
+    const CommandResult second =
+        runContour({program.command, image.string(), "--workdir", workdir.string()}, root());
+
+    EXPECT_EQ(second.exitStatus, 3);
+    EXPECT_NE(second.err.find("another contour run is under way in '" + workdir.string() + "'"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(fs::exists(workdir / program.markers[0]));
+    EXPECT_FALSE(fs::exists(workdir / "src"));
+    for (pid_t child : frontendtest::childrenNamed(first.pid(), program.executable))
+        ::kill(child, SIGKILL);
+    EXPECT_FALSE(first.wait().timedOut);
+}
+
+}  // namespace
