@@ -92,7 +92,9 @@ CommandResult RunningCommand::wait(std::chrono::seconds timeout) {
     if (pid_ <= 0) return result;
     if (!waitForExit(pid_, timeout)) {
         result.timedOut = true;
-        ::kill(pid_, SIGKILL);
+        // SIGTERM first, so that contour can still stop the program it started.
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(pid_, std::chrono::seconds(10))) ::kill(pid_, SIGKILL);
     }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

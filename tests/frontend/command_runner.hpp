@@ -34,7 +34,8 @@ public:
     RunningCommand& operator=(const RunningCommand&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Waits for the end, at most `timeout`; kills the command past it.
+    // Waits for the end, at most `timeout`; past it, asks the command to stop
+    // (SIGTERM), and kills it if it does not.
     CommandResult wait(std::chrono::seconds timeout = std::chrono::seconds(60));
 
 private:
