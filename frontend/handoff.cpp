@@ -47,7 +47,24 @@ bool ensureDirectory(const fs::path& dir, std::string& error) {
     return false;
 }
 
+// Markers are empty files. A file of a marker's name that holds data is
+// someone's file (it may even be the query image), so the run is refused
+// before anything is deleted.
+bool checkOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::string& error) {
+    for (const auto& result : program.results) {
+        const fs::path marker = workdir / result.marker;
+        struct stat info {};
+        if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+            continue;
+        error = "refusing to start: " + quotedPath(marker) +
+                " holds data, so it is no marker of an earlier run; move it away";
+        return false;
+    }
+    return true;
+}
+
 bool removeOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::string& error) {
+    if (!checkOldMarkers(workdir, program, error)) return false;
     for (const auto& result : program.results) {
         const fs::path marker = workdir / result.marker;
         if (::unlink(marker.c_str()) == 0 || errno == ENOENT) continue;

@@ -146,7 +146,7 @@ TEST_P(ProgramFailure, PassesStatusAndMessageOnAndRemovesOnlyItsOwnMarkers) {
     fs::create_directories(workdir);
     std::vector<std::string> others{"pass0", "pass01", "pass15", "notes.txt"};
     for (int k = 1; k <= 14; ++k) others.push_back("pass" + std::to_string(k));
-    for (const auto& name : others) testsupport::writeFile(workdir / name, "earlier run");
+    for (const auto& name : others) testsupport::writeFile(workdir / name, "");
 
     const CommandResult run = runContour({program.command, image.string(), "--workdir", "work"}, root());
 
@@ -183,8 +183,7 @@ class Refusal : public ContourTest, public ::testing::WithParamInterface<Refusal
 TEST_P(Refusal, LeavesTheWorkingDirectoryAsItWas) {
     const fs::path workdir = root() / "work";
     fs::create_directories(workdir);
-    for (const char* marker : {"pass1", "pass2", "pass3", "pass4"})
-        testsupport::writeFile(workdir / marker, "");
+    for (const char* marker : {"pass1", "pass2", "pass4"}) testsupport::writeFile(workdir / marker, "");
     const std::string image = GetParam().setUp(root(), workdir);
     const auto before = snapshot(workdir);
 
@@ -210,6 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
                         return (root / "q.png").string();
                     },
                     {"/work/src'", "already exists"}},
+        // Markers are empty; a file of that name with data in it is no marker.
+        RefusalCase{"MarkerNameHoldingData",
+                    [](const fs::path& root, const fs::path& workdir) {
+                        testsupport::writeFile(workdir / "pass3", "my notes");
+                        testsupport::writeImage(root / "q.png",
+                                                testsupport::randomImage(8, 8, CV_8UC3, 1));
+                        return (root / "q.png").string();
+                    },
+                    {"/work/pass3'", "holds data"}},
         RefusalCase{"MissingImage",
                     [](const fs::path& root, const fs::path&) {
                         return (root / "no such photo.png").string();
