@@ -28,7 +28,8 @@ std::string checkCombination(const RunArguments& arguments) {
     if (arguments.outDir && arguments.workdir)
         return "--workdir and --out cannot be combined (a batch makes one working directory per "
                "image inside --out)";
-    if (!arguments.outDir && arguments.jobs) return "--jobs needs --out DIR (it applies to batches)";
+    if (!arguments.outDir && arguments.jobs)
+        return "--jobs needs --out DIR (it applies to batches)";
     if (!arguments.outDir && arguments.images.size() > 1)
         return "several images need --out DIR (each image gets its own working directory there)";
     return "";
@@ -67,11 +68,13 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words) {
             arguments.outDir = *value;
         } else {
             arguments.jobs = parseJobs(*value);
-            if (!arguments.jobs) return failure("--jobs needs a whole number of at least 1, not '" + *value + "'");
+            if (!arguments.jobs)
+                return failure("--jobs needs a whole number of at least 1, not '" + *value + "'");
         }
     }
     if (arguments.help) return {arguments, ""};
-    if (std::string problem = checkCombination(arguments); !problem.empty()) return failure(problem);
+    if (std::string problem = checkCombination(arguments); !problem.empty())
+        return failure(problem);
     return {arguments, ""};
 }
 

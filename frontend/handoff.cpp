@@ -68,7 +68,8 @@ bool removeOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::
     for (const auto& result : program.results) {
         const fs::path marker = workdir / result.marker;
         if (::unlink(marker.c_str()) == 0 || errno == ENOENT) continue;
-        error = "cannot remove marker " + quotedPath(marker) + " of an earlier run: " + reason(errno);
+        error =
+            "cannot remove marker " + quotedPath(marker) + " of an earlier run: " + reason(errno);
         return false;
     }
     return true;

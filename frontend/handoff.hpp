@@ -48,9 +48,9 @@ struct PreparedWorkdir {
 // feed, refusing if one appeared meanwhile. On failure nothing has been
 // written and `error` says why.
 std::optional<PreparedWorkdir> prepareWorkdir(const std::filesystem::path& workdir,
-                                          const ProgramSpec& program,
-                                          const std::filesystem::path& imageAbsolute,
-                                          std::string& error);
+                                              const ProgramSpec& program,
+                                              const std::filesystem::path& imageAbsolute,
+                                              std::string& error);
 
 // Removes the hand-off if it is still the file written by prepareWorkdir
 // (the program never read it). Returns true when it removed it.

@@ -7,8 +7,8 @@ namespace contour {
 namespace {
 
 ProgramSpec makeLevels() {
-    ProgramSpec spec{"levels", "contour_levels", "Result Contour detection 4 Levels Without Masque",
-                     {}};
+    ProgramSpec spec{
+        "levels", "contour_levels", "Result Contour detection 4 Levels Without Masque", {}};
     // The maps are written from the strictest level down.
     for (int level = 4; level >= 1; --level)
         spec.results.push_back(
@@ -17,8 +17,8 @@ ProgramSpec makeLevels() {
 }
 
 ProgramSpec makePatterns() {
-    ProgramSpec spec{"patterns", "contour_patterns",
-                     "Result Contour detection ALL Levels Without Masque", {}};
+    ProgramSpec spec{
+        "patterns", "contour_patterns", "Result Contour detection ALL Levels Without Masque", {}};
     for (int pattern = 1; pattern <= 14; ++pattern)
         spec.results.push_back(
             {"pass" + std::to_string(pattern), "HRB" + std::to_string(pattern) + ".bmp"});

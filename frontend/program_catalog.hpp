@@ -15,9 +15,9 @@ struct ResultFile {
 };
 
 struct ProgramSpec {
-    std::string command;       // subcommand of `contour`, e.g. "levels"
-    std::string executable;    // e.g. "contour_levels"
-    std::string resultFolder;  // folder inside the working directory
+    std::string command;              // subcommand of `contour`, e.g. "levels"
+    std::string executable;           // e.g. "contour_levels"
+    std::string resultFolder;         // folder inside the working directory
     std::vector<ResultFile> results;  // in the order in which they appear
 };
 

@@ -45,8 +45,11 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
 }
 
 ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err)
-    : settings_(std::move(settings)), out_(out), err_(err),
-      started_(std::chrono::steady_clock::now()), resultsExpected_(allResults(settings_)) {}
+    : settings_(std::move(settings)),
+      out_(out),
+      err_(err),
+      started_(std::chrono::steady_clock::now()),
+      resultsExpected_(allResults(settings_)) {}
 
 bool ConsoleReporter::barWanted() const { return settings_.progressBar && anyStarted_; }
 
@@ -70,8 +73,8 @@ std::string ConsoleReporter::barLine() const {
     std::string counts =
         std::to_string(resultsDone_) + "/" + std::to_string(resultsExpected_) + " results";
     if (settings_.batch) {
-        counts += "  " + std::to_string(runsEnded_) + "/" + std::to_string(settings_.labels.size()) +
-                  " images";
+        counts += "  " + std::to_string(runsEnded_) + "/" +
+                  std::to_string(settings_.labels.size()) + " images";
         if (runsFailed_ > 0) counts += "  " + std::to_string(runsFailed_) + " failed";
     }
     counts += "  " + formatElapsed(elapsed);
@@ -79,7 +82,8 @@ std::string ConsoleReporter::barLine() const {
     // Room for the counts, a space, the brackets, and the last column left
     // free so that the terminal never wraps the line.
     const std::size_t reserved = counts.size() + 4;
-    const std::size_t width = columns > reserved + 10 ? std::min<std::size_t>(columns - reserved, 40) : 10;
+    const std::size_t width =
+        columns > reserved + 10 ? std::min<std::size_t>(columns - reserved, 40) : 10;
     return drawBarCells(resultsDone_, resultsExpected_, width) + " " + counts;
 }
 
@@ -106,8 +110,7 @@ void ConsoleReporter::resultReady(std::size_t job, const std::filesystem::path& 
         if (barWanted()) drawBar();
         return;
     }
-    std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_,
-                 displayPath(image).c_str());
+    std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_, displayPath(image).c_str());
     std::fflush(out_);
 }
 

@@ -1,6 +1,7 @@
 // The `levels` and `patterns` subcommands: turn the command line into run
 // requests, hand them to the run driver with a console reporter, and turn
 // the outcomes into a summary and an exit status.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +12,8 @@
 
 #include "batch_names.hpp"
 #include "cli.hpp"
-#include "display_text.hpp"
 #include "commands.hpp"
+#include "display_text.hpp"
 #include "program_catalog.hpp"
 #include "program_lookup.hpp"
 #include "progress.hpp"
@@ -53,7 +54,13 @@ int usageError(const ProgramSpec& program, const std::string& message) {
     return kUsageStatus;
 }
 
+// The processors this process may run on (a container or taskset may allow
+// fewer than the machine has).
 std::size_t defaultJobs() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }
@@ -73,7 +80,9 @@ int runSingle(const ProgramSpec& program, const fs::path& programPath,
               const RunArguments& arguments) {
     const fs::path workdir = arguments.workdir.value_or(".");
     const std::vector<RunRequest> requests{{arguments.images.front(), workdir}};
-    ConsoleReporter reporter({stdoutIsTerminal(), false, program.results.size(),
+    ConsoleReporter reporter({stdoutIsTerminal(),
+                              false,
+                              program.results.size(),
                               {arguments.images.front().filename().string()}},
                              stdout, stderr);
     const DriverResult result = runAll(requests, driverOptions(program, programPath, 1), reporter);
@@ -95,7 +104,8 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
     for (const auto& outcome : result.outcomes)
         if (outcome.kind == OutcomeKind::Completed) ++complete;
     std::printf("Results in %s/ (%zu of %zu images complete)\n",
-                displayPath(fs::absolute(outDir).lexically_normal()).c_str(), complete, requests.size());
+                displayPath(fs::absolute(outDir).lexically_normal()).c_str(), complete,
+                requests.size());
     std::fflush(stdout);
     if (complete == requests.size()) return;
     std::fprintf(stderr, "contour: %zu of %zu images failed:\n", requests.size() - complete,
@@ -104,8 +114,7 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
         const RunOutcome& outcome = result.outcomes[k];
         if (outcome.kind == OutcomeKind::Completed) continue;
         std::fprintf(stderr, "  %s (%s/): %s\n", displayPath(requests[k].image).c_str(),
-                     displayPath(names[k]).c_str(),
-                     outcome.message.c_str());
+                     displayPath(names[k]).c_str(), outcome.message.c_str());
     }
 }
 

@@ -28,12 +28,17 @@ namespace fs = std::filesystem;
 
 int exitStatusFor(const RunOutcome& outcome) {
     switch (outcome.kind) {
-        case OutcomeKind::Completed: return 0;
-        case OutcomeKind::ProgramFailed: return outcome.programStatus;
-        case OutcomeKind::NotStarted: return 3;
-        case OutcomeKind::Incomplete: return 4;
+        case OutcomeKind::Completed:
+            return 0;
+        case OutcomeKind::ProgramFailed:
+            return outcome.programStatus;
+        case OutcomeKind::NotStarted:
+            return 3;
+        case OutcomeKind::Incomplete:
+            return 4;
         case OutcomeKind::Killed:
-        case OutcomeKind::Interrupted: return 128 + outcome.signal;
+        case OutcomeKind::Interrupted:
+            return 128 + outcome.signal;
     }
     return 1;
 }
@@ -126,8 +131,7 @@ class Driver {
 public:
     Driver(const std::vector<RunRequest>& requests, const DriverOptions& options,
            RunObserver& observer)
-        : requests_(requests), options_(options), observer_(observer),
-          watch_(options.useInotify) {
+        : requests_(requests), options_(options), observer_(observer), watch_(options.useInotify) {
         result_.outcomes.resize(requests.size());
     }
 
@@ -149,7 +153,8 @@ private:
     std::size_t total() const { return options_.program->results.size(); }
 
     void startWhatFits() {
-        while (next_ < requests_.size() && active_.size() < std::max<std::size_t>(1, options_.maxParallel)) {
+        while (next_ < requests_.size() &&
+               active_.size() < std::max<std::size_t>(1, options_.maxParallel)) {
             const std::size_t job = next_++;
             if (result_.interruptSignal != 0) {
                 conclude(job, {OutcomeKind::Interrupted, 0, result_.interruptSignal, 0, total(),
@@ -322,12 +327,13 @@ private:
         } else if (exit.signaled) {
             outcome.kind = OutcomeKind::Killed;
             outcome.signal = exit.code;
-            outcome.message = name + " was killed by " + signalName(exit.code) + " after " + progress;
+            outcome.message =
+                name + " was killed by " + signalName(exit.code) + " after " + progress;
         } else if (exit.code != 0) {
             outcome.kind = OutcomeKind::ProgramFailed;
             outcome.programStatus = exit.code;
-            outcome.message =
-                name + " failed with exit status " + std::to_string(exit.code) + " after " + progress;
+            outcome.message = name + " failed with exit status " + std::to_string(exit.code) +
+                              " after " + progress;
         } else if (run.done < total()) {
             outcome.kind = OutcomeKind::Incomplete;
             outcome.message = name + " ended with status 0 but announced only " + progress +

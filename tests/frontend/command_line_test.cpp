@@ -58,12 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoImage", {"levels"}, "no image given"},
         UsageCase{"SeveralImagesWithoutOut", {"levels", "a.png", "a.png"}, "need --out DIR"},
         UsageCase{"JobsWithoutOut", {"levels", "a.png", "--jobs", "2"}, "--jobs needs --out"},
-        UsageCase{"WorkdirWithOut", {"levels", "a.png", "--out", "o", "--workdir", "w"},
+        UsageCase{"WorkdirWithOut",
+                  {"levels", "a.png", "--out", "o", "--workdir", "w"},
                   "cannot be combined"},
         UsageCase{"ZeroJobs", {"patterns", "a.png", "--out", "o", "--jobs=0"}, "not '0'"},
-        UsageCase{"JobsNotANumber", {"patterns", "a.png", "--out", "o", "--jobs", "2x"},
-                  "not '2x'"},
-        UsageCase{"OptionWithoutValue", {"levels", "a.png", "--workdir"}, "--workdir needs a value"},
+        UsageCase{
+            "JobsNotANumber", {"patterns", "a.png", "--out", "o", "--jobs", "2x"}, "not '2x'"},
+        UsageCase{
+            "OptionWithoutValue", {"levels", "a.png", "--workdir"}, "--workdir needs a value"},
         UsageCase{"UnknownOption", {"levels", "--fast", "a.png"}, "unknown option '--fast'"}),
     [](const ::testing::TestParamInfo<UsageCase>& testCase) { return testCase.param.name; });
 

@@ -5,9 +5,8 @@
 
 #include <cerrno>
 #include <functional>
-#include <regex>
-
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
 
 #include "command_runner.hpp"
 #include "test_support.hpp"
@@ -42,8 +41,11 @@ ProgramCase levelsCase() {
 }
 
 ProgramCase patternsCase() {
-    ProgramCase c{"patterns", "contour_patterns", "Result Contour detection ALL Levels Without Masque",
-                  {}, {}};
+    ProgramCase c{"patterns",
+                  "contour_patterns",
+                  "Result Contour detection ALL Levels Without Masque",
+                  {},
+                  {}};
     for (int k = 1; k <= 14; ++k) {
         c.images.push_back("HRB" + std::to_string(k) + ".bmp");
         c.markers.push_back("pass" + std::to_string(k));
@@ -148,23 +150,25 @@ TEST_P(ProgramFailure, PassesStatusAndMessageOnAndRemovesOnlyItsOwnMarkers) {
     for (int k = 1; k <= 14; ++k) others.push_back("pass" + std::to_string(k));
     for (const auto& name : others) testsupport::writeFile(workdir / name, "");
 
-    const CommandResult run = runContour({program.command, image.string(), "--workdir", "work"}, root());
+    const CommandResult run =
+        runContour({program.command, image.string(), "--workdir", "work"}, root());
 
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(program.executable + ": cannot load query image '" + image.string() + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(program.executable + ": cannot load query image '" + image.string() + "'"),
+        std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("exit status 1"), std::string::npos) << run.err;
     for (const auto& name : others) {
-        const bool ownMarker =
-            std::find(program.markers.begin(), program.markers.end(), name) != program.markers.end();
+        const bool ownMarker = std::find(program.markers.begin(), program.markers.end(), name) !=
+                               program.markers.end();
         EXPECT_EQ(fs::exists(workdir / name), !ownMarker) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramFailure,
-                         ::testing::Values(levelsCase(), patternsCase()), programName);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramFailure, ::testing::Values(levelsCase(), patternsCase()),
+                         programName);
 
 // ---- refusals: nothing in the working directory may change ----------------
 
@@ -183,7 +187,8 @@ class Refusal : public ContourTest, public ::testing::WithParamInterface<Refusal
 TEST_P(Refusal, LeavesTheWorkingDirectoryAsItWas) {
     const fs::path workdir = root() / "work";
     fs::create_directories(workdir);
-    for (const char* marker : {"pass1", "pass2", "pass4"}) testsupport::writeFile(workdir / marker, "");
+    for (const char* marker : {"pass1", "pass2", "pass4"})
+        testsupport::writeFile(workdir / marker, "");
     const std::string image = GetParam().setUp(root(), workdir);
     const auto before = snapshot(workdir);
 
@@ -273,8 +278,9 @@ TEST_F(ContourTest, BatchRunsTheGoodImagesDespiteBadOnes) {
 
     // The summary names exactly the two bad images, with their reasons.
     const auto summary = run.err.substr(run.err.find("2 of 4 images failed"));
-    EXPECT_NE(summary.find(broken.string() + " (broken/): contour_levels failed with exit status 1"),
-              std::string::npos)
+    EXPECT_NE(
+        summary.find(broken.string() + " (broken/): contour_levels failed with exit status 1"),
+        std::string::npos)
         << run.err;
     EXPECT_NE(summary.find(missing.string() + " (missing/): cannot read image"), std::string::npos)
         << run.err;
@@ -313,8 +319,8 @@ TEST_P(KilledProgram, EndsWithAMessageAndNonZeroStatus) {
     EXPECT_NE(run.out.find("1/" + std::to_string(program.images.size()) + " "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KilledProgram,
-                         ::testing::Values(levelsCase(), patternsCase()), programName);
+INSTANTIATE_TEST_SUITE_P(Programs, KilledProgram, ::testing::Values(levelsCase(), patternsCase()),
+                         programName);
 
 // Stopping `contour` itself stops its program too and leaves no hand-off.
 TEST_F(ContourTest, TerminatingContourStopsTheProgram) {

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A leftover child of the program holds the output pipe open; the
         // program's exit still ends the run.
         StandInCase{"LeavesAChildHoldingItsOutput",
-                    "rm src; for m in pass4 pass3 pass2 pass1; do : > $m; done; sleep 300 & echo $! > straggler; "
+                    "rm src; for m in pass4 pass3 pass2 pass1; do : > $m; done; sleep 300 & echo "
+                    "$! > straggler; "
                     "exit 0",
                     0, "", false}),
     [](const ::testing::TestParamInfo<StandInCase>& testCase) { return testCase.param.name; });

@@ -1,9 +1,10 @@
 // The run driver as a library: marker following with inotify and with the
 // polling fallback, and the naming of batch directories.
+#include "run_driver.hpp"
+
 #include <map>
 
 #include "batch_names.hpp"
-#include "run_driver.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_P(MarkerFollowing, ReportsEveryResultOnceInOrder) {
     const auto result = contour::runAll({{image, root.path() / "w"}}, options, recorder);
 
     ASSERT_EQ(result.outcomes.size(), 1u);
-    EXPECT_EQ(result.outcomes[0].kind, contour::OutcomeKind::Completed) << result.outcomes[0].message;
+    EXPECT_EQ(result.outcomes[0].kind, contour::OutcomeKind::Completed)
+        << result.outcomes[0].message;
     const fs::path folder = root.path() / "w" / "Result Contour detection 4 Levels Without Masque";
     EXPECT_EQ(recorder.results,
               (std::vector<fs::path>{folder / "ContoursL4.bmp", folder / "ContoursL3.bmp",
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BatchNames,
     ::testing::Values(
         NamingCase{"DistinctNamesStay", {"a/sea.png", "b/sky.jpg"}, {"sea", "sky"}},
-        NamingCase{"SameNameInTwoFolders", {"a/sea.png", "b/sea.jpg", "c/sea"}, {"sea", "sea-2", "sea-3"}},
+        NamingCase{
+            "SameNameInTwoFolders", {"a/sea.png", "b/sea.jpg", "c/sea"}, {"sea", "sea-2", "sea-3"}},
         // "sea-2" is another image's own name: the second "sea" must not take it.
         NamingCase{"SuffixNeverTakesAnotherImagesName",
                    {"a/sea.png", "b/sea.png", "sea-2.png"},
