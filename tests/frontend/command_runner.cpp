@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -117,6 +118,50 @@ CommandResult runContour(const std::vector<std::string>& arguments, const fs::pa
     std::vector<std::string> argv{CONTOUR_BIN};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runCommand(argv, cwd);
+}
+
+CommandResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cwd) {
+    CommandResult result;
+    std::vector<std::string> arguments = argv;
+    auto argPointers = pointersTo(arguments);
+    const std::string directory = cwd.string();
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return result;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (::chdir(directory.c_str()) == 0) ::execv(argPointers[0], argPointers.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd entry{master, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the last writer has closed the terminal
+        result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }
 
 bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {

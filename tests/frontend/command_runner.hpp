@@ -51,6 +51,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const fs::path& c
 // Runs the `contour` built with the project.
 CommandResult runContour(const std::vector<std::string>& arguments, const fs::path& cwd);
 
+// Runs the command with a pseudo-terminal as its standard input, output and
+// error, and returns everything it wrote there (bounded like runCommand).
+CommandResult runInTerminal(const std::vector<std::string>& argv, const fs::path& cwd);
+
 // Waits until `file` exists, at most `timeout`, watching its directory.
 bool waitForFile(const fs::path& file, std::chrono::seconds timeout = std::chrono::seconds(60));
 

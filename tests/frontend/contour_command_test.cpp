@@ -127,6 +127,25 @@ TEST_P(SingleRun, ReportsEachResultInOrderThenTheFolder) {
 INSTANTIATE_TEST_SUITE_P(Programs, SingleRun, ::testing::Values(levelsCase(), patternsCase()),
                          programName);
 
+// On a terminal: a bar redrawn in place that ends full, the program's
+// lines above it, and no plain result lines.
+TEST_F(ContourTest, ShowsAProgressBarOnATerminal) {
+    const ProgramCase program = patternsCase();
+    const fs::path image = writeQuery(root() / "q.png");
+    const CommandResult run = frontendtest::runInTerminal(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", "work"}, root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("\r\033[K[" + std::string(10, '#')), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[#+\] 14/14 results  \d+:\d\d\r?\n)")))
+        << run.out;
+    EXPECT_EQ(run.out.find("1/14 /"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("each one for the associated pattern"), std::string::npos);
+    EXPECT_NE(run.out.find("Results in " + (root() / "work" / program.folder).string() + "/"),
+              std::string::npos);
+}
+
 TEST_F(ContourTest, PassesTheBannerOfContourPatternsThrough) {
     const fs::path image = writeQuery(root() / "q.png");
     const CommandResult run = runContour({"patterns", image.string()}, root());
