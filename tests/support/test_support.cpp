@@ -2,11 +2,13 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -77,6 +79,36 @@ ProgramRun runProgram(const std::string& program, const fs::path& workdir) {
     return run;
 }
 
+ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path& workdir,
+                                     const std::string& folder,
+                                     std::vector<std::string>& writes) {
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watcher, 0);
+    const int workdirWatch = ::inotify_add_watch(watcher, workdir.c_str(), IN_CLOSE_WRITE);
+    const int folderWatch =
+        ::inotify_add_watch(watcher, (workdir / folder).c_str(), IN_CLOSE_WRITE);
+    EXPECT_GE(workdirWatch, 0);
+    EXPECT_GE(folderWatch, 0);
+
+    ProgramRun run = runProgram(program, workdir);
+
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(watcher, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            if (event->len > 0) {
+                const std::string name = event->name;
+                writes.push_back(event->wd == folderWatch ? folder + "/" + name : name);
+            }
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    return run;
+}
+
 void writeFile(const fs::path& file, const std::string& contents) {
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream << contents;
@@ -114,6 +146,53 @@ cv::Mat randomImage(int rows, int cols, int type, unsigned seed) {
     const std::size_t count = image.total() * image.elemSize();
     for (std::size_t k = 0; k < count; ++k) bytes[k] = static_cast<unsigned char>(byte(generator));
     return image;
+}
+
+namespace {
+
+void appendLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+void writePaletteBmp(const fs::path& file, const cv::Mat& indices,
+                     const std::vector<cv::Vec3b>& palette) {
+    ASSERT_EQ(indices.type(), CV_8UC1);
+    const auto width = static_cast<std::uint32_t>(indices.cols);
+    const auto height = static_cast<std::uint32_t>(indices.rows);
+    const std::uint32_t stride = (width + 3) / 4 * 4;
+    const auto colours = static_cast<std::uint32_t>(palette.size());
+    const std::uint32_t pixelOffset = 14 + 40 + 4 * colours;
+    const std::uint32_t fileSize = pixelOffset + stride * height;
+
+    std::string bmp = "BM";
+    appendLittleEndian(bmp, fileSize, 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, pixelOffset, 4);
+    appendLittleEndian(bmp, 40, 4);  // header size
+    appendLittleEndian(bmp, width, 4);
+    appendLittleEndian(bmp, height, 4);  // positive: bottom row first
+    appendLittleEndian(bmp, 1, 2);       // planes
+    appendLittleEndian(bmp, 8, 2);       // bits per pixel
+    appendLittleEndian(bmp, 0, 4);       // no compression
+    appendLittleEndian(bmp, stride * height, 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, 2835, 4);
+    appendLittleEndian(bmp, colours, 4);
+    appendLittleEndian(bmp, 0, 4);
+    for (const cv::Vec3b& colour : palette) {
+        bmp.push_back(static_cast<char>(colour[0]));
+        bmp.push_back(static_cast<char>(colour[1]));
+        bmp.push_back(static_cast<char>(colour[2]));
+        bmp.push_back('\0');
+    }
+    for (int row = indices.rows - 1; row >= 0; --row) {
+        const auto* index = indices.ptr<unsigned char>(row);
+        bmp.append(reinterpret_cast<const char*>(index), width);
+        bmp.append(stride - width, '\0');
+    }
+    writeFile(file, bmp);
 }
 
 std::vector<std::string> listDir(const fs::path& dir) {

@@ -49,6 +49,13 @@ struct ProgramRun {
 // Runs `program` with `workdir` as its current directory and no arguments.
 ProgramRun runProgram(const std::string& program, const fs::path& workdir);
 
+// Runs `program` like runProgram and records, in order, every file closed
+// after writing in `workdir` and in its existing subfolder `folder`: the order
+// in which a front end sees results and markers complete.
+ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path& workdir,
+                                     const std::string& folder,
+                                     std::vector<std::string>& writes);
+
 void writeFile(const fs::path& file, const std::string& contents);
 std::string readFile(const fs::path& file);
 
@@ -63,6 +70,11 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b);
 
 // A deterministic image of uniformly random bytes.
 cv::Mat randomImage(int rows, int cols, int type, unsigned seed);
+
+// Writes an 8-bit palette BMP: `indices` is a one-channel 8-bit image of
+// palette indices, `palette` the colours (blue, green, red) they stand for.
+void writePaletteBmp(const fs::path& file, const cv::Mat& indices,
+                     const std::vector<cv::Vec3b>& palette);
 
 // Files in `dir` (names only, not recursive), sorted.
 std::vector<std::string> listDir(const fs::path& dir);
