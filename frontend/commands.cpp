@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <string>
+
+#include "exit_status.hpp"
 
 namespace contour {
 
@@ -18,8 +21,9 @@ constexpr std::array kSubcommands{
 
 void printGeneralHelp(std::FILE* stream) {
     std::fputs(
-        "Usage: contour COMMAND IMAGE [--workdir DIR]\n"
-        "       contour COMMAND IMAGE... --out DIR [--jobs N]\n"
+        "Usage: contour levels|patterns IMAGE [--workdir DIR]\n"
+        "       contour levels|patterns IMAGE... --out DIR [--jobs N]\n"
+        "       contour COMMAND --help\n"
         "       contour --help | --version\n"
         "\n"
         "Finds the contours of a photograph by image analogy, running contour_levels or\n"
@@ -40,25 +44,41 @@ void printGeneralHelp(std::FILE* stream) {
 
 std::span<const Subcommand> subcommands() { return kSubcommands; }
 
-int dispatch(int argc, char** argv) {
+namespace {
+
+int dispatchWords(int argc, char** argv) {
     if (argc < 2) {
         printGeneralHelp(stderr);
-        return kUsageStatus;
+        return exit_status::kUsage;
     }
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h" || first == "help") {
         printGeneralHelp(stdout);
-        return 0;
+        return exit_status::kSuccess;
     }
     if (first == "--version") {
         std::printf("contour %s\n", CONTOUR_VERSION);
-        return 0;
+        return exit_status::kSuccess;
     }
     for (const auto& command : kSubcommands)
         if (command.name == first) return command.run(argc - 1, argv + 1);
     std::fprintf(stderr, "contour: unknown command '%s'\nRun 'contour --help' for the commands.\n",
                  argv[1]);
-    return kUsageStatus;
+    return exit_status::kUsage;
+}
+
+}  // namespace
+
+int dispatch(int argc, char** argv) {
+    // What the system refuses unexpectedly (no current directory any more,
+    // no memory) ends the command with a message rather than an abort; a
+    // program still running is stopped by its owner on the way out.
+    try {
+        return dispatchWords(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "contour: %s\n", error.what());
+        return exit_status::kNotStarted;
+    }
 }
 
 }  // namespace contour

@@ -17,9 +17,6 @@ struct Subcommand {
     SubcommandFunction run;
 };
 
-// Exit status of a command line that cannot be understood.
-inline constexpr int kUsageStatus = 2;
-
 std::span<const Subcommand> subcommands();
 
 // Entry point of `contour`: --help, --version, or a subcommand.

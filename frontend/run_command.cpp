@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "display_text.hpp"
+#include "exit_status.hpp"
 #include "program_catalog.hpp"
 #include "program_lookup.hpp"
 #include "progress.hpp"
@@ -24,11 +25,6 @@ namespace contour {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Exit status when the front end cannot start anything at all.
-constexpr int kCannotStartStatus = 3;
-// Exit status of a batch in which at least one image failed.
-constexpr int kBatchFailedStatus = 1;
 
 void printCommandHelp(const ProgramSpec& program) {
     std::printf(
@@ -51,7 +47,7 @@ void printCommandHelp(const ProgramSpec& program) {
 int usageError(const ProgramSpec& program, const std::string& message) {
     std::fprintf(stderr, "contour %s: %s\nRun 'contour %s --help' for usage.\n",
                  program.command.c_str(), message.c_str(), program.command.c_str());
-    return kUsageStatus;
+    return exit_status::kUsage;
 }
 
 // The processors this process may run on (a container or taskset may allow
@@ -93,7 +89,7 @@ int runSingle(const ProgramSpec& program, const fs::path& programPath,
     std::error_code ignored;
     if (outcome.resultsDone > 0 && fs::is_directory(folder, ignored))
         std::printf("Results in %s/\n", displayPath(folder).c_str());
-    if (result.interruptSignal != 0) return 128 + result.interruptSignal;
+    if (result.interruptSignal != 0) return exit_status::kSignalBase + result.interruptSignal;
     return exitStatusFor(outcome);
 }
 
@@ -127,7 +123,7 @@ int runBatch(const ProgramSpec& program, const fs::path& programPath,
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
                      quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
-        return kCannotStartStatus;
+        return exit_status::kNotStarted;
     }
     const std::vector<std::string> names = uniqueWorkdirNames(arguments.images);
     std::vector<RunRequest> requests;
@@ -141,10 +137,10 @@ int runBatch(const ProgramSpec& program, const fs::path& programPath,
         reporter);
     reporter.close();
     printBatchSummary(requests, names, result, outDir);
-    if (result.interruptSignal != 0) return 128 + result.interruptSignal;
+    if (result.interruptSignal != 0) return exit_status::kSignalBase + result.interruptSignal;
     for (const auto& outcome : result.outcomes)
-        if (outcome.kind != OutcomeKind::Completed) return kBatchFailedStatus;
-    return 0;
+        if (outcome.kind != OutcomeKind::Completed) return exit_status::kBatchFailed;
+    return exit_status::kSuccess;
 }
 
 int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
@@ -153,7 +149,7 @@ int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
     if (!parsed.arguments) return usageError(program, parsed.error);
     if (parsed.arguments->help) {
         printCommandHelp(program);
-        return 0;
+        return exit_status::kSuccess;
     }
     const auto programPath = findProgram(program.executable);
     if (!programPath) {
@@ -161,7 +157,7 @@ int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
         std::fprintf(stderr, "contour: cannot find %s beside contour%s or on PATH\n",
                      program.executable.c_str(),
                      dir ? (" (in " + displayPath(*dir) + ")").c_str() : "");
-        return kCannotStartStatus;
+        return exit_status::kNotStarted;
     }
     return parsed.arguments->isBatch() ? runBatch(program, *programPath, *parsed.arguments)
                                        : runSingle(program, *programPath, *parsed.arguments);

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "child_process.hpp"
+#include "exit_status.hpp"
 #include "fd.hpp"
 #include "handoff.hpp"
 #include "marker_watch.hpp"
@@ -29,16 +30,16 @@ namespace fs = std::filesystem;
 int exitStatusFor(const RunOutcome& outcome) {
     switch (outcome.kind) {
         case OutcomeKind::Completed:
-            return 0;
+            return exit_status::kSuccess;
         case OutcomeKind::ProgramFailed:
             return outcome.programStatus;
         case OutcomeKind::NotStarted:
-            return 3;
+            return exit_status::kNotStarted;
         case OutcomeKind::Incomplete:
-            return 4;
+            return exit_status::kIncomplete;
         case OutcomeKind::Killed:
         case OutcomeKind::Interrupted:
-            return 128 + outcome.signal;
+            return exit_status::kSignalBase + outcome.signal;
     }
     return 1;
 }
