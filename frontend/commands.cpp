@@ -12,6 +12,9 @@ namespace contour {
 
 namespace {
 
+// `contour --help` lists the subcommands in this order. A subcommand from
+// another library is one more line here and one more library linked to
+// contour_frontend in frontend/CMakeLists.txt.
 constexpr std::array kSubcommands{
     Subcommand{"levels", "contour maps by vote level (ContoursL4.bmp .. ContoursL1.bmp)",
                levelsCommand},
