@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,7 +62,12 @@ std::size_t defaultJobs() {
     return cores == 0 ? 1 : cores;
 }
 
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+// A bar needs a terminal that understands "erase line"; a dumb one gets the
+// plain lines.
+bool progressBarWanted() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::string(term) == "dumb");
+}
 
 DriverOptions driverOptions(const ProgramSpec& program, const fs::path& programPath,
                             std::size_t maxParallel) {
@@ -76,7 +82,7 @@ int runSingle(const ProgramSpec& program, const fs::path& programPath,
               const RunArguments& arguments) {
     const fs::path workdir = arguments.workdir.value_or(".");
     const std::vector<RunRequest> requests{{arguments.images.front(), workdir}};
-    ConsoleReporter reporter({stdoutIsTerminal(),
+    ConsoleReporter reporter({progressBarWanted(),
                               false,
                               program.results.size(),
                               {arguments.images.front().filename().string()}},
@@ -130,7 +136,7 @@ int runBatch(const ProgramSpec& program, const fs::path& programPath,
     for (std::size_t k = 0; k < names.size(); ++k)
         requests.push_back({arguments.images[k], outDir / names[k]});
 
-    ConsoleReporter reporter({stdoutIsTerminal(), true, program.results.size(), names}, stdout,
+    ConsoleReporter reporter({progressBarWanted(), true, program.results.size(), names}, stdout,
                              stderr);
     const DriverResult result = runAll(
         requests, driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs())),
