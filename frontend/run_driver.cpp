@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <memory>
 #include <optional>
 
 #include "child_process.hpp"
@@ -231,10 +230,13 @@ private:
     void handleInterrupt() {
         const int signalNumber = interrupts_.take();
         if (signalNumber == 0) return;
+        // A second interruption means the user will not wait for a program
+        // that ignores the first: it is killed.
+        const int forwarded = result_.interruptSignal == 0 ? SIGTERM : SIGKILL;
         result_.interruptSignal = signalNumber;
         for (auto& run : active_) {
             run.stoppedByUs = true;
-            run.child->signal(SIGTERM);
+            run.child->signal(forwarded);
         }
     }
 
