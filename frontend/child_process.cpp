@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,23 @@ std::optional<Pipe> makePipe() {
     Pipe p{Fd(ends[0]), Fd(ends[1])};
     ::fcntl(p.read.get(), F_SETFL, ::fcntl(p.read.get(), F_GETFL) | O_NONBLOCK);
     return p;
+}
+
+// The program's standard output goes to a pseudo-terminal where one can be
+// had: the C library then flushes it line by line, so that a banner printed
+// at the start of a run arrives at the start and not when the program
+// exits, as it would through a pipe. Raw mode keeps the bytes as written.
+std::optional<Pipe> makeTerminalChannel() {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+    Pipe channel{Fd(master), Fd(slave)};
+    termios settings{};
+    if (::tcgetattr(slave, &settings) != 0) return std::nullopt;
+    ::cfmakeraw(&settings);
+    if (::tcsetattr(slave, TCSANOW, &settings) != 0) return std::nullopt;
+    for (const int fd : {master, slave}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return channel;
 }
 
 Fd openPidFd(pid_t pid) {
@@ -75,7 +94,8 @@ void resetSignals(SpawnAttributes& attributes) {
 std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
                                                 const std::filesystem::path& workdir,
                                                 std::string& error) {
-    auto out = makePipe();
+    auto out = makeTerminalChannel();
+    if (!out) out = makePipe();
     auto err = makePipe();
     if (!out || !err) {
         error = std::string("cannot create pipes: ") + std::strerror(errno);

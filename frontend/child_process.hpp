@@ -1,5 +1,6 @@
 // Starting a program in a given directory with its standard output and error
-// captured through pipes, and learning when it ends without blocking: a
+// captured (output through a pseudo-terminal where possible, so that it
+// arrives line by line; error through a pipe), and learning when it ends without blocking: a
 // pidfd where the kernel offers one, otherwise a non-blocking wait that the
 // caller repeats on a short timer.
 #pragma once

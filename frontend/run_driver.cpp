@@ -272,8 +272,10 @@ private:
         while (channel.fd.valid()) {
             const ssize_t got = ::read(channel.fd.get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;  // EAGAIN: nothing more for now
-            if (got == 0) {
+            if (got < 0 && errno == EAGAIN) break;  // nothing more for now
+            // End of output: EOF on a pipe, EIO on a pseudo-terminal whose
+            // program side is closed (or a read error, which ends it too).
+            if (got <= 0) {
                 channel.fd.reset();
                 break;
             }
@@ -288,6 +290,25 @@ private:
              start = end + 1)
             observer_.programOutput(job, stream, channel.pending.substr(start, end - start));
         channel.pending.erase(0, start);
+    }
+
+    // After the program's exit, reads its output to the end. A pipe holds
+    // everything written before the exit, but a pseudo-terminal hands it
+    // over a moment later; its end (EIO) comes once all of it has been read.
+    // A leftover child of the program may keep the output open: the wait is
+    // bounded, and what comes later is not waited for.
+    void drainOutput(ActiveRun& run) {
+        const auto deadline = std::chrono::steady_clock::now() + options_.drainTimeout;
+        for (;;) {
+            readOutput(run);
+            std::vector<pollfd> fds;
+            for (const Fd* fd : {&run.out.fd, &run.err.fd})
+                if (fd->valid()) fds.push_back({fd->get(), POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (fds.empty() || left.count() <= 0) return;
+            ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        }
     }
 
     void flushPartialLine(std::size_t job, OutputChannel& channel, OutputStream stream) {
@@ -306,7 +327,7 @@ private:
                 continue;
             }
             ActiveRun& run = *it;
-            readOutput(run);
+            drainOutput(run);
             flushPartialLine(run.job, run.out, OutputStream::Stdout);
             flushPartialLine(run.job, run.err, OutputStream::Stderr);
             scanMarkers(run);

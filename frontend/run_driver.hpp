@@ -65,6 +65,8 @@ struct DriverOptions {
     std::size_t maxParallel = 1;
     bool useInotify = true;  // false: look for markers on a timer only
     std::chrono::milliseconds pollInterval{100};
+    // How long output still open after the program's exit is read on.
+    std::chrono::milliseconds drainTimeout{1000};
 };
 
 struct DriverResult {

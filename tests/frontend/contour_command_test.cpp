@@ -146,13 +146,18 @@ TEST_F(ContourTest, ShowsAProgressBarOnATerminal) {
               std::string::npos);
 }
 
-TEST_F(ContourTest, PassesTheBannerOfContourPatternsThrough) {
+// The banner is printed when the run starts; it must reach the user then,
+// before the results, and whole.
+TEST_F(ContourTest, PassesTheBannerOfContourPatternsThroughBeforeTheResults) {
     const fs::path image = writeQuery(root() / "q.png");
     const CommandResult run = runContour({"patterns", image.string()}, root());
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_NE(run.out.find("14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14)"),
-              std::string::npos)
-        << run.out;
+    const auto lines = linesOf(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], " Contour detection using Image Analogy applied to the query image LRB ");
+    EXPECT_EQ(lines[1],
+              "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed ");
+    EXPECT_EQ(lines[2], "each one for the associated pattern ");
 }
 
 // An image that the program cannot load: the program's own message passes

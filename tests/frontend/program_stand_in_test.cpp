@@ -84,6 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
                     0, "", false}),
     [](const ::testing::TestParamInfo<StandInCase>& testCase) { return testCase.param.name; });
 
+// Everything a program writes just before it ends still reaches the user.
+TEST(ProgramOutput, ArrivesWholeAndInOrderWhenTheProgramEndsRightAfterIt) {
+    TempDir root;
+    const fs::path contour = copyContourInto(root.path() / "bin");
+    writeScript(root.path() / "bin" / "contour_levels",
+                "rm src; for m in pass4 pass3 pass2 pass1; do : > $m; done; seq 1 2000");
+    testsupport::writeFile(root.path() / "q.png", "stand-ins do not read it");
+
+    const CommandResult run = frontendtest::runCommand(
+        {contour.string(), "levels", "q.png", "--workdir", "work"}, root.path());
+
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> numbers;
+    for (const auto& line : frontendtest::linesOf(run.out))
+        if (line.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(line);
+    ASSERT_EQ(numbers.size(), 2000u) << run.out;
+    for (std::size_t k = 0; k < numbers.size(); ++k)
+        ASSERT_EQ(numbers[k], std::to_string(k + 1));
+}
+
 TEST(ProgramLookup, FallsBackToPathAndSaysWhenTheProgramIsNowhere) {
     TempDir root;
     const fs::path contour = copyContourInto(root.path() / "alone");
