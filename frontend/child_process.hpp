@@ -1,8 +1,8 @@
-// Starting a program in a given directory with its standard output and error
-// captured (output through a pseudo-terminal where possible, so that it
-// arrives line by line; error through a pipe), and learning when it ends without blocking: a
-// pidfd where the kernel offers one, otherwise a non-blocking wait that the
-// caller repeats on a short timer.
+// Starting a program in a given directory with its output captured (standard
+// output through a pseudo-terminal where possible, so that it arrives line by
+// line; standard error through a pipe), and learning when it ends without
+// blocking: a pidfd where the kernel offers one, otherwise a non-blocking
+// wait that the caller repeats on a short timer.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +36,7 @@ public:
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }
-    // The read ends of the output pipes, handed over once to the caller.
+    // Our ends of the two output channels, handed over once to the caller.
     Fd takeStdout() { return std::move(out_); }
     Fd takeStderr() { return std::move(err_); }
     // Readable once the process has ended; -1 when the kernel has no pidfd.

@@ -1,5 +1,5 @@
 // The run driver's event loop: one thread, poll() over the programs' output
-// pipes, their exit descriptors, the inotify descriptor and a self-pipe for
+// channels, their exit descriptors, the inotify descriptor and a self-pipe for
 // interrupting signals.
 #include "run_driver.hpp"
 

@@ -100,8 +100,7 @@ TEST(ProgramOutput, ArrivesWholeAndInOrderWhenTheProgramEndsRightAfterIt) {
     for (const auto& line : frontendtest::linesOf(run.out))
         if (line.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(line);
     ASSERT_EQ(numbers.size(), 2000u) << run.out;
-    for (std::size_t k = 0; k < numbers.size(); ++k)
-        ASSERT_EQ(numbers[k], std::to_string(k + 1));
+    for (std::size_t k = 0; k < numbers.size(); ++k) ASSERT_EQ(numbers[k], std::to_string(k + 1));
 }
 
 TEST(ProgramLookup, FallsBackToPathAndSaysWhenTheProgramIsNowhere) {
