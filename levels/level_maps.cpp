@@ -1,5 +1,11 @@
-// Painting one level map from the vote plane.
+// Painting one level map, from the reference vote plane or from the fast
+// matcher's contour ranges.
 #include "level_maps.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace levels {
 
@@ -13,6 +19,46 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
         auto* row = srcL.ptr<cv::Vec3b>(i);
         for (int j = 0; j < srcL.cols; ++j) row[j] = levelColour(level, Marqued[i][j]);
     }
+}
+
+namespace {
+
+// The colour of every possible range byte, blue in the low byte, so that one
+// four-byte store paints a pixel (and the first byte of the next one, which
+// its own store overwrites in turn).
+static_assert(std::endian::native == std::endian::little, "packed colours are stored low byte first");
+
+std::array<std::uint32_t, 256> packedColourOfRange(int level) {
+    std::array<std::uint32_t, 256> colours{};
+    for (int range = 0; range < 256; ++range) {
+        const cv::Vec3b colour =
+            levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
+        colours[range] = colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
+    }
+    return colours;
+}
+
+void paintRow(const analogy::ContourRange* ranges, unsigned char* row, int Width,
+              const std::array<std::uint32_t, 256>& colours) {
+    if (Width == 0) return;
+    for (int j = 0; j + 1 < Width; ++j) std::memcpy(row + 3 * j, &colours[ranges[j]], 4);
+    const std::uint32_t last = colours[ranges[Width - 1]];
+    const unsigned char bytes[3] = {static_cast<unsigned char>(last),
+                                    static_cast<unsigned char>(last >> 8),
+                                    static_cast<unsigned char>(last >> 16)};
+    std::memcpy(row + 3 * (Width - 1), bytes, 3);
+}
+
+}  // namespace
+
+void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
+                             cv::Mat& srcL) {
+    const std::array<std::uint32_t, 256> colours = packedColourOfRange(level);
+    // Rows are independent, so bands of them are painted in parallel.
+    cv::parallel_for_(cv::Range(0, srcL.rows), [&](const cv::Range& rows) {
+        for (int i = rows.start; i < rows.end; ++i)
+            paintRow(ranges[i], srcL.ptr<unsigned char>(i), srcL.cols, colours);
+    });
 }
 
 }  // namespace levels
