@@ -50,7 +50,7 @@ bool ensureDirectory(const fs::path& dir, std::string& error) {
 // Markers are empty files. A file of a marker's name that holds data is
 // someone's file (it may even be the query image), so the run is refused
 // before anything is deleted.
-bool checkOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::string& error) {
+bool checkOldMarkers(const fs::path& workdir, const ProgramInfo& program, std::string& error) {
     for (const auto& result : program.results) {
         const fs::path marker = workdir / result.marker;
         struct stat info {};
@@ -63,7 +63,7 @@ bool checkOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::s
     return true;
 }
 
-bool removeOldMarkers(const fs::path& workdir, const ProgramSpec& program, std::string& error) {
+bool removeOldMarkers(const fs::path& workdir, const ProgramInfo& program, std::string& error) {
     if (!checkOldMarkers(workdir, program, error)) return false;
     for (const auto& result : program.results) {
         const fs::path marker = workdir / result.marker;
@@ -121,7 +121,7 @@ std::optional<fs::path> checkQueryImage(const fs::path& image, std::string& erro
     return absolute;
 }
 
-std::optional<PreparedWorkdir> prepareWorkdir(const fs::path& workdir, const ProgramSpec& program,
+std::optional<PreparedWorkdir> prepareWorkdir(const fs::path& workdir, const ProgramInfo& program,
                                               const fs::path& imageAbsolute, std::string& error) {
     if (!ensureDirectory(workdir, error)) return std::nullopt;
     Fd lock = lockWorkdir(workdir, error);

@@ -48,7 +48,7 @@ struct PreparedWorkdir {
 // feed, refusing if one appeared meanwhile. On failure nothing has been
 // written and `error` says why.
 std::optional<PreparedWorkdir> prepareWorkdir(const std::filesystem::path& workdir,
-                                              const ProgramSpec& program,
+                                              const ProgramInfo& program,
                                               const std::filesystem::path& imageAbsolute,
                                               std::string& error);
 

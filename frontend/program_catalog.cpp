@@ -6,38 +6,38 @@ namespace contour {
 
 namespace {
 
-ProgramSpec makeLevels() {
-    ProgramSpec spec{
+ProgramInfo makeLevels() {
+    ProgramInfo info{
         "levels", "contour_levels", "Result Contour detection 4 Levels Without Masque", {}};
     // The maps are written from the strictest level down.
     for (int level = 4; level >= 1; --level)
-        spec.results.push_back(
+        info.results.push_back(
             {"pass" + std::to_string(level), "ContoursL" + std::to_string(level) + ".bmp"});
-    return spec;
+    return info;
 }
 
-ProgramSpec makePatterns() {
-    ProgramSpec spec{
+ProgramInfo makePatterns() {
+    ProgramInfo info{
         "patterns", "contour_patterns", "Result Contour detection ALL Levels Without Masque", {}};
     for (int pattern = 1; pattern <= 14; ++pattern)
-        spec.results.push_back(
+        info.results.push_back(
             {"pass" + std::to_string(pattern), "HRB" + std::to_string(pattern) + ".bmp"});
-    return spec;
+    return info;
 }
 
 }  // namespace
 
-const ProgramSpec& levelsProgram() {
-    static const ProgramSpec spec = makeLevels();
-    return spec;
+const ProgramInfo& levelsProgram() {
+    static const ProgramInfo info = makeLevels();
+    return info;
 }
 
-const ProgramSpec& patternsProgram() {
-    static const ProgramSpec spec = makePatterns();
-    return spec;
+const ProgramInfo& patternsProgram() {
+    static const ProgramInfo info = makePatterns();
+    return info;
 }
 
-const ProgramSpec* programForCommand(std::string_view command) {
+const ProgramInfo* programForCommand(std::string_view command) {
     if (command == levelsProgram().command) return &levelsProgram();
     if (command == patternsProgram().command) return &patternsProgram();
     return nullptr;

@@ -14,17 +14,17 @@ struct ResultFile {
     std::string image;   // file name inside the result folder, e.g. "ContoursL4.bmp"
 };
 
-struct ProgramSpec {
+struct ProgramInfo {
     std::string command;              // subcommand of `contour`, e.g. "levels"
     std::string executable;           // e.g. "contour_levels"
     std::string resultFolder;         // folder inside the working directory
     std::vector<ResultFile> results;  // in the order in which they appear
 };
 
-const ProgramSpec& levelsProgram();
-const ProgramSpec& patternsProgram();
+const ProgramInfo& levelsProgram();
+const ProgramInfo& patternsProgram();
 
 // The program behind a subcommand name, or nullptr.
-const ProgramSpec* programForCommand(std::string_view command);
+const ProgramInfo* programForCommand(std::string_view command);
 
 }  // namespace contour

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void printCommandHelp(const ProgramSpec& program) {
+void printCommandHelp(const ProgramInfo& program) {
     std::printf(
         "Usage: contour %s IMAGE [--workdir DIR]\n"
         "       contour %s IMAGE... --out DIR [--jobs N]\n"
@@ -45,7 +45,7 @@ void printCommandHelp(const ProgramSpec& program) {
         program.resultFolder.c_str());
 }
 
-int usageError(const ProgramSpec& program, const std::string& message) {
+int usageError(const ProgramInfo& program, const std::string& message) {
     std::fprintf(stderr, "contour %s: %s\nRun 'contour %s --help' for usage.\n",
                  program.command.c_str(), message.c_str(), program.command.c_str());
     return exit_status::kUsage;
@@ -69,7 +69,7 @@ bool progressBarWanted() {
     return ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::string(term) == "dumb");
 }
 
-DriverOptions driverOptions(const ProgramSpec& program, const fs::path& programPath,
+DriverOptions driverOptions(const ProgramInfo& program, const fs::path& programPath,
                             std::size_t maxParallel) {
     DriverOptions options;
     options.program = &program;
@@ -78,7 +78,7 @@ DriverOptions driverOptions(const ProgramSpec& program, const fs::path& programP
     return options;
 }
 
-int runSingle(const ProgramSpec& program, const fs::path& programPath,
+int runSingle(const ProgramInfo& program, const fs::path& programPath,
               const RunArguments& arguments) {
     const fs::path workdir = arguments.workdir.value_or(".");
     const std::vector<RunRequest> requests{{arguments.images.front(), workdir}};
@@ -120,7 +120,7 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
     }
 }
 
-int runBatch(const ProgramSpec& program, const fs::path& programPath,
+int runBatch(const ProgramInfo& program, const fs::path& programPath,
              const RunArguments& arguments) {
     const fs::path& outDir = *arguments.outDir;
     std::error_code error;
@@ -149,7 +149,7 @@ int runBatch(const ProgramSpec& program, const fs::path& programPath,
     return exit_status::kSuccess;
 }
 
-int runProgramCommand(const ProgramSpec& program, int argc, char** argv) {
+int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     const ParsedRunArguments parsed = parseRunArguments(words);
     if (!parsed.arguments) return usageError(program, parsed.error);

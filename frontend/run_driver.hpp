@@ -60,7 +60,7 @@ public:
 };
 
 struct DriverOptions {
-    const ProgramSpec* program = nullptr;
+    const ProgramInfo* program = nullptr;
     std::filesystem::path programPath;
     std::size_t maxParallel = 1;
     bool useInotify = true;  // false: look for markers on a timer only
