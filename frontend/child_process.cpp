@@ -1,0 +1,172 @@
+// Spawning the programs. posix_spawn rather than fork: the front end may run
+// several programs at once and must not duplicate its own state, and the
+// working directory is set for the child alone.
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace contour {
+
+namespace {
+
+struct Pipe {
+    Fd read, write;
+};
+
+std::optional<Pipe> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    Pipe p{Fd(ends[0]), Fd(ends[1])};
+    ::fcntl(p.read.get(), F_SETFL, ::fcntl(p.read.get(), F_GETFL) | O_NONBLOCK);
+    return p;
+}
+
+// The program's standard output goes to a pseudo-terminal where one can be
+// had: the C library then flushes it line by line, so that a banner printed
+// at the start of a run arrives at the start and not when the program
+// exits, as it would through a pipe. Raw mode keeps the bytes as written.
+std::optional<Pipe> makeTerminalChannel() {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
+    Pipe channel{Fd(master), Fd(slave)};
+    termios settings{};
+    if (::tcgetattr(slave, &settings) != 0) return std::nullopt;
+    ::cfmakeraw(&settings);
+    if (::tcsetattr(slave, TCSANOW, &settings) != 0) return std::nullopt;
+    for (const int fd : {master, slave}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return channel;
+}
+
+Fd openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+    (void)pid;
+#endif
+    return Fd();
+}
+
+// RAII holders for the spawn attribute objects.
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    SpawnActions() { posix_spawn_file_actions_init(&value); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    SpawnAttributes() { posix_spawnattr_init(&value); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// The child starts with default signal handling and an empty mask, whatever
+// the front end has set up for itself.
+void resetSignals(SpawnAttributes& attributes) {
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes.value, &all);
+    posix_spawnattr_setsigmask(&attributes.value, &none);
+    posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
+
+std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
+                                                const std::filesystem::path& workdir,
+                                                std::string& error) {
+    auto out = makeTerminalChannel();
+    if (!out) out = makePipe();
+    auto err = makePipe();
+    if (!out || !err) {
+        error = std::string("cannot create pipes: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions.value, out->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions.value, err->write.get(), 2);
+    posix_spawn_file_actions_addchdir_np(&actions.value, workdir.c_str());
+    SpawnAttributes attributes;
+    resetSignals(attributes);
+
+    std::string argv0 = program.filename().string();
+    char* argv[] = {argv0.data(), nullptr};
+    pid_t pid = -1;
+    const int spawnError =
+        ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv, environ);
+    if (spawnError != 0) {
+        error = "cannot start '" + program.string() + "': " + std::strerror(spawnError);
+        return std::nullopt;
+    }
+    ChildProcess child;
+    child.pid_ = pid;
+    child.reaped_ = false;
+    child.out_ = std::move(out->read);
+    child.err_ = std::move(err->read);
+    child.pidfd_ = openPidFd(pid);
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      exit_(other.exit_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      pidfd_(std::move(other.pidfd_)) {}
+
+ChildProcess::~ChildProcess() {
+    // A child still running when its owner goes (an exception on the way
+    // out) is stopped and reaped rather than left behind.
+    if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::optional<ExitStatus> ChildProcess::poll() {
+    if (reaped_) return exit_;
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(pid_, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return std::nullopt;
+    reaped_ = true;
+    pidfd_.reset();
+    if (got < 0)
+        exit_ = ExitStatus{false, 127};
+    else if (WIFSIGNALED(status))
+        exit_ = ExitStatus{true, WTERMSIG(status)};
+    else
+        exit_ = ExitStatus{false, WEXITSTATUS(status)};
+    return exit_;
+}
+
+void ChildProcess::signal(int signalNumber) const {
+    if (!reaped_ && pid_ > 0) ::kill(pid_, signalNumber);
+}
+
+}  // namespace contour

@@ -1,0 +1,87 @@
+// Dispatch of `contour`'s subcommands, and its general help and version.
+#include "commands.hpp"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "exit_status.hpp"
+
+namespace contour {
+
+namespace {
+
+// `contour --help` lists the subcommands in this order. A subcommand from
+// another library is one more line here and one more library linked to
+// contour_frontend in frontend/CMakeLists.txt.
+constexpr std::array kSubcommands{
+    Subcommand{"levels", "contour maps by vote level (ContoursL4.bmp .. ContoursL1.bmp)",
+               levelsCommand},
+    Subcommand{"patterns", "one red-marked image per grey-level pattern (HRB1.bmp .. HRB14.bmp)",
+               patternsCommand},
+};
+
+void printGeneralHelp(std::FILE* stream) {
+    std::fputs(
+        "Usage: contour levels|patterns IMAGE [--workdir DIR]\n"
+        "       contour levels|patterns IMAGE... --out DIR [--jobs N]\n"
+        "       contour COMMAND --help\n"
+        "       contour --help | --version\n"
+        "\n"
+        "Finds the contours of a photograph by image analogy, running contour_levels or\n"
+        "contour_patterns on IMAGE and following their results as they appear.\n"
+        "\n"
+        "Commands:\n",
+        stream);
+    for (const auto& command : kSubcommands)
+        std::fprintf(stream, "  %-10s %s\n", std::string(command.name).c_str(),
+                     std::string(command.summary).c_str());
+    std::fputs(
+        "\n"
+        "Run `contour COMMAND --help` for the options of a command.\n",
+        stream);
+}
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return kSubcommands; }
+
+namespace {
+
+int dispatchWords(int argc, char** argv) {
+    if (argc < 2) {
+        printGeneralHelp(stderr);
+        return exit_status::kUsage;
+    }
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        printGeneralHelp(stdout);
+        return exit_status::kSuccess;
+    }
+    if (first == "--version") {
+        std::printf("contour %s\n", CONTOUR_VERSION);
+        return exit_status::kSuccess;
+    }
+    for (const auto& command : kSubcommands)
+        if (command.name == first) return command.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "contour: unknown command '%s'\nRun 'contour --help' for the commands.\n",
+                 argv[1]);
+    return exit_status::kUsage;
+}
+
+}  // namespace
+
+int dispatch(int argc, char** argv) {
+    // What the system refuses unexpectedly (no current directory any more,
+    // no memory) ends the command with a message rather than an abort; a
+    // program still running is stopped by its owner on the way out.
+    try {
+        return dispatchWords(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "contour: %s\n", error.what());
+        return exit_status::kNotStarted;
+    }
+}
+
+}  // namespace contour

@@ -1,0 +1,394 @@
+// The run driver's event loop: one thread, poll() over the programs' output
+// channels, their exit descriptors, the inotify descriptor and a self-pipe for
+// interrupting signals.
+#include "run_driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <optional>
+
+#include "child_process.hpp"
+#include "exit_status.hpp"
+#include "fd.hpp"
+#include "handoff.hpp"
+#include "marker_watch.hpp"
+
+namespace contour {
+
+namespace fs = std::filesystem;
+
+int exitStatusFor(const RunOutcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Completed:
+            return exit_status::kSuccess;
+        case OutcomeKind::ProgramFailed:
+            return outcome.programStatus;
+        case OutcomeKind::NotStarted:
+            return exit_status::kNotStarted;
+        case OutcomeKind::Incomplete:
+            return exit_status::kIncomplete;
+        case OutcomeKind::Killed:
+        case OutcomeKind::Interrupted:
+            return exit_status::kSignalBase + outcome.signal;
+    }
+    return 1;
+}
+
+namespace {
+
+// ---- interrupting signals -------------------------------------------------
+
+int gSignalPipeWrite = -1;
+
+extern "C" void onInterruptSignal(int signalNumber) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    if (gSignalPipeWrite >= 0) (void)!::write(gSignalPipeWrite, &byte, 1);
+    errno = saved;
+}
+
+// Routes SIGINT, SIGTERM and SIGHUP into a pipe for the lifetime of the
+// object, and restores the previous handling afterwards.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_ = Fd(ends[0]);
+        write_ = Fd(ends[1]);
+        gSignalPipeWrite = write_.get();
+        struct sigaction action {};
+        action.sa_handler = onInterruptSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t k = 0; k < kSignals.size(); ++k)
+            ::sigaction(kSignals[k], &action, &previous_[k]);
+    }
+    ~InterruptCatcher() {
+        if (!read_.valid()) return;
+        for (std::size_t k = 0; k < kSignals.size(); ++k)
+            ::sigaction(kSignals[k], &previous_[k], nullptr);
+        gSignalPipeWrite = -1;
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    int fd() const { return read_.get(); }
+    // The last signal received since the previous call, 0 if none.
+    int take() {
+        unsigned char byte = 0;
+        int last = 0;
+        while (read_.valid() && ::read(read_.get(), &byte, 1) == 1) last = byte;
+        return last;
+    }
+
+private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    Fd read_, write_;
+    std::array<struct sigaction, 3> previous_{};
+};
+
+// ---- one running program --------------------------------------------------
+
+struct OutputChannel {
+    Fd fd;
+    std::string pending;  // bytes after the last complete line
+};
+
+struct ActiveRun {
+    std::size_t job = 0;
+    fs::path workdir;  // absolute
+    HandOffFile handOff;
+    Fd workdirLock;  // held until the run has ended
+    std::optional<ChildProcess> child;
+    OutputChannel out, err;
+    std::vector<bool> seen;
+    std::size_t done = 0;
+    int watchId = -1;
+    bool stoppedByUs = false;
+};
+
+std::string signalName(int signalNumber) {
+    const char* description = ::strsignal(signalNumber);
+    return "signal " + std::to_string(signalNumber) +
+           (description != nullptr ? std::string(" (") + description + ")" : std::string());
+}
+
+std::string progressPhrase(std::size_t done, std::size_t total) {
+    return std::to_string(done) + " of " + std::to_string(total) + " results";
+}
+
+class Driver {
+public:
+    Driver(const std::vector<RunRequest>& requests, const DriverOptions& options,
+           RunObserver& observer)
+        : requests_(requests), options_(options), observer_(observer), watch_(options.useInotify) {
+        result_.outcomes.resize(requests.size());
+    }
+
+    DriverResult run() {
+        while (next_ < requests_.size() || !active_.empty()) {
+            startWhatFits();
+            if (active_.empty()) continue;
+            waitForActivity();
+            handleInterrupt();
+            handleMarkerChanges();
+            for (auto& run : active_) readOutput(run);
+            finishEndedRuns();
+            observer_.tick();
+        }
+        return std::move(result_);
+    }
+
+private:
+    std::size_t total() const { return options_.program->results.size(); }
+
+    void startWhatFits() {
+        while (next_ < requests_.size() &&
+               active_.size() < std::max<std::size_t>(1, options_.maxParallel)) {
+            const std::size_t job = next_++;
+            if (result_.interruptSignal != 0) {
+                conclude(job, {OutcomeKind::Interrupted, 0, result_.interruptSignal, 0, total(),
+                               "not started: interrupted"});
+                continue;
+            }
+            start(job);
+        }
+    }
+
+    void start(std::size_t job) {
+        const RunRequest& request = requests_[job];
+        std::string error;
+        const auto image = checkQueryImage(request.image, error);
+        const fs::path workdir = fs::absolute(request.workdir).lexically_normal();
+        std::optional<PreparedWorkdir> prepared;
+        if (image) prepared = prepareWorkdir(workdir, *options_.program, *image, error);
+        if (!prepared) {
+            conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), error});
+            return;
+        }
+        ActiveRun run;
+        run.job = job;
+        run.workdir = workdir;
+        run.handOff = prepared->handOff;
+        run.workdirLock = std::move(prepared->lock);
+        run.seen.assign(total(), false);
+        // Watch before the program starts, so that no marker can slip by.
+        run.watchId = watch_.watch(workdir);
+        auto child = ChildProcess::start(options_.programPath, workdir, error);
+        if (!child) {
+            watch_.unwatch(run.watchId);
+            withdrawHandOff(run.handOff);
+            conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), error});
+            return;
+        }
+        run.child.emplace(std::move(*child));
+        run.out.fd = run.child->takeStdout();
+        run.err.fd = run.child->takeStderr();
+        active_.push_back(std::move(run));
+        observer_.started(job);
+        scanMarkers(active_.back());
+    }
+
+    bool needsTimer() const {
+        return std::any_of(active_.begin(), active_.end(), [](const ActiveRun& run) {
+            return run.watchId < 0 || run.child->exitFd() < 0;
+        });
+    }
+
+    void waitForActivity() {
+        std::vector<pollfd> fds;
+        auto add = [&fds](int fd) {
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        };
+        add(interrupts_.fd());
+        add(watch_.fd());
+        for (const auto& run : active_) {
+            add(run.out.fd.get());
+            add(run.err.fd.get());
+            add(run.child->exitFd());
+        }
+        auto timeout = observer_.tickInterval();
+        if (needsTimer()) timeout = std::min(timeout, options_.pollInterval);
+        const int rc = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+        if (rc < 0 && errno != EINTR) {
+            // Nothing sensible is left to wait on; fall back to the timer so
+            // that program exits are still noticed.
+            ::poll(nullptr, 0, static_cast<int>(options_.pollInterval.count()));
+        }
+    }
+
+    void handleInterrupt() {
+        const int signalNumber = interrupts_.take();
+        if (signalNumber == 0) return;
+        // A second interruption means the user will not wait for a program
+        // that ignores the first: it is killed.
+        const int forwarded = result_.interruptSignal == 0 ? SIGTERM : SIGKILL;
+        result_.interruptSignal = signalNumber;
+        for (auto& run : active_) {
+            run.stoppedByUs = true;
+            run.child->signal(forwarded);
+        }
+    }
+
+    void handleMarkerChanges() {
+        const MarkerWatch::Changes changes = watch_.readChanges();
+        for (auto& run : active_) {
+            if (run.watchId < 0 || changes.overflow || changes.watches.count(run.watchId) > 0)
+                scanMarkers(run);
+        }
+    }
+
+    // Reports, in the program's order, every result whose marker is new.
+    void scanMarkers(ActiveRun& run) {
+        const auto& results = options_.program->results;
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            if (run.seen[k]) continue;
+            struct stat info {};
+            if (::stat((run.workdir / results[k].marker).c_str(), &info) != 0) continue;
+            run.seen[k] = true;
+            ++run.done;
+            observer_.resultReady(run.job,
+                                  run.workdir / options_.program->resultFolder / results[k].image);
+        }
+    }
+
+    void readOutput(ActiveRun& run) {
+        readChannel(run.job, run.out, OutputStream::Stdout);
+        readChannel(run.job, run.err, OutputStream::Stderr);
+    }
+
+    void readChannel(std::size_t job, OutputChannel& channel, OutputStream stream) {
+        char buffer[4096];
+        while (channel.fd.valid()) {
+            const ssize_t got = ::read(channel.fd.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;  // nothing more for now
+            // End of output: EOF on a pipe, EIO on a pseudo-terminal whose
+            // program side is closed (or a read error, which ends it too).
+            if (got <= 0) {
+                channel.fd.reset();
+                break;
+            }
+            channel.pending.append(buffer, static_cast<std::size_t>(got));
+            emitCompleteLines(job, channel, stream);
+        }
+    }
+
+    void emitCompleteLines(std::size_t job, OutputChannel& channel, OutputStream stream) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = channel.pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            observer_.programOutput(job, stream, channel.pending.substr(start, end - start));
+        channel.pending.erase(0, start);
+    }
+
+    // After the program's exit, reads its output to the end. A pipe holds
+    // everything written before the exit, but a pseudo-terminal hands it
+    // over a moment later; its end (EIO) comes once all of it has been read.
+    // A leftover child of the program may keep the output open: the wait is
+    // bounded, and what comes later is not waited for.
+    void drainOutput(ActiveRun& run) {
+        const auto deadline = std::chrono::steady_clock::now() + options_.drainTimeout;
+        for (;;) {
+            readOutput(run);
+            std::vector<pollfd> fds;
+            for (const Fd* fd : {&run.out.fd, &run.err.fd})
+                if (fd->valid()) fds.push_back({fd->get(), POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (fds.empty() || left.count() <= 0) return;
+            ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        }
+    }
+
+    void flushPartialLine(std::size_t job, OutputChannel& channel, OutputStream stream) {
+        if (!channel.pending.empty()) observer_.programOutput(job, stream, channel.pending);
+        channel.pending.clear();
+        // Whatever a leftover child of the program still writes is not
+        // waited for: the program's exit ends the run.
+        channel.fd.reset();
+    }
+
+    void finishEndedRuns() {
+        for (auto it = active_.begin(); it != active_.end();) {
+            const auto exit = it->child->poll();
+            if (!exit) {
+                ++it;
+                continue;
+            }
+            ActiveRun& run = *it;
+            drainOutput(run);
+            flushPartialLine(run.job, run.out, OutputStream::Stdout);
+            flushPartialLine(run.job, run.err, OutputStream::Stderr);
+            scanMarkers(run);
+            watch_.unwatch(run.watchId);
+            const bool handOffUnread = withdrawHandOff(run.handOff);
+            conclude(run.job, outcomeOf(run, *exit, handOffUnread));
+            it = active_.erase(it);
+        }
+    }
+
+    RunOutcome outcomeOf(const ActiveRun& run, const ExitStatus& exit, bool handOffUnread) const {
+        const std::string& name = options_.program->executable;
+        RunOutcome outcome;
+        outcome.resultsDone = run.done;
+        outcome.resultsTotal = total();
+        const std::string progress = progressPhrase(run.done, total());
+        if (exit.signaled && run.stoppedByUs) {
+            outcome.kind = OutcomeKind::Interrupted;
+            outcome.signal = result_.interruptSignal;
+            outcome.message = name + " stopped on interruption after " + progress;
+        } else if (exit.signaled) {
+            outcome.kind = OutcomeKind::Killed;
+            outcome.signal = exit.code;
+            outcome.message =
+                name + " was killed by " + signalName(exit.code) + " after " + progress;
+        } else if (exit.code != 0) {
+            outcome.kind = OutcomeKind::ProgramFailed;
+            outcome.programStatus = exit.code;
+            outcome.message = name + " failed with exit status " + std::to_string(exit.code) +
+                              " after " + progress;
+        } else if (run.done < total()) {
+            outcome.kind = OutcomeKind::Incomplete;
+            outcome.message = name + " ended with status 0 but announced only " + progress +
+                              (handOffUnread ? " (it never read the hand-off file 'src')" : "");
+        } else {
+            outcome.kind = OutcomeKind::Completed;
+        }
+        return outcome;
+    }
+
+    void conclude(std::size_t job, RunOutcome outcome) {
+        result_.outcomes[job] = outcome;
+        observer_.finished(job, result_.outcomes[job]);
+    }
+
+    const std::vector<RunRequest>& requests_;
+    const DriverOptions& options_;
+    RunObserver& observer_;
+    MarkerWatch watch_;
+    InterruptCatcher interrupts_;
+    std::list<ActiveRun> active_;
+    std::size_t next_ = 0;
+    DriverResult result_;
+};
+
+}  // namespace
+
+DriverResult runAll(const std::vector<RunRequest>& requests, const DriverOptions& options,
+                    RunObserver& observer) {
+    Driver driver(requests, options, observer);
+    return driver.run();
+}
+
+}  // namespace contour

@@ -1,0 +1,407 @@
+// End-to-end tests of `contour` with the real programs: what a user sees
+// (result lines, messages, exit statuses) and what it leaves on disk.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <regex>
+
+#include "command_runner.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using frontendtest::CommandResult;
+using frontendtest::linesOf;
+using frontendtest::runContour;
+using frontendtest::snapshot;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// The programs' side of the exchange, as the users of `contour` know it.
+struct ProgramCase {
+    std::string command;
+    std::string executable;
+    std::string folder;
+    std::vector<std::string> images;   // in the order in which they are written
+    std::vector<std::string> markers;  // marker announcing each of them
+};
+
+// Test names in listings instead of a dump of bytes.
+void PrintTo(const ProgramCase& testCase, std::ostream* os) { *os << testCase.command; }
+
+ProgramCase levelsCase() {
+    return {"levels",
+            "contour_levels",
+            "Result Contour detection 4 Levels Without Masque",
+            {"ContoursL4.bmp", "ContoursL3.bmp", "ContoursL2.bmp", "ContoursL1.bmp"},
+            {"pass4", "pass3", "pass2", "pass1"}};
+}
+
+ProgramCase patternsCase() {
+    ProgramCase c{"patterns",
+                  "contour_patterns",
+                  "Result Contour detection ALL Levels Without Masque",
+                  {},
+                  {}};
+    for (int k = 1; k <= 14; ++k) {
+        c.images.push_back("HRB" + std::to_string(k) + ".bmp");
+        c.markers.push_back("pass" + std::to_string(k));
+    }
+    return c;
+}
+
+std::string programName(const ::testing::TestParamInfo<ProgramCase>& info) {
+    return info.param.command;
+}
+
+class ContourTest : public ::testing::Test {
+protected:
+    fs::path root() const { return root_.path(); }
+
+    // A small colour image of random pixels, written as PNG.
+    fs::path writeQuery(const fs::path& file, int rows = 24, int cols = 32, unsigned seed = 7) {
+        fs::create_directories(file.parent_path());
+        testsupport::writeImage(file, testsupport::randomImage(rows, cols, CV_8UC3, seed));
+        return file;
+    }
+
+    // A file with an image ending that no decoder accepts.
+    fs::path writeNonImage(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        testsupport::writeFile(file, "this is not an image\n");
+        return file;
+    }
+
+    static void expectCompleteResults(const fs::path& workdir, const ProgramCase& program,
+                                      const cv::Size& size) {
+        for (const auto& image : program.images) {
+            const cv::Mat result = testsupport::readImage(workdir / program.folder / image);
+            ASSERT_FALSE(result.empty()) << image << " missing or unreadable";
+            EXPECT_EQ(result.size(), size) << image;
+        }
+        for (const auto& marker : program.markers)
+            EXPECT_TRUE(fs::exists(workdir / marker)) << marker;
+    }
+
+private:
+    TempDir root_;
+};
+
+// ---- single runs ----------------------------------------------------------
+
+class SingleRun : public ContourTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+// Image and working directory are given relative to the user's directory:
+// the program runs elsewhere, so it only finds the image if "src" holds an
+// absolute path, and the result lines must name files that exist.
+TEST_P(SingleRun, ReportsEachResultInOrderThenTheFolder) {
+    const ProgramCase& program = GetParam();
+    writeQuery(root() / "photos" / "query.png", 24, 32);
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir);
+    testsupport::writeFile(workdir / "notes.txt", "keep me");
+
+    const CommandResult run =
+        runContour({program.command, "photos/query.png", "--workdir", "work"}, root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::string total = std::to_string(program.images.size());
+    std::vector<std::string> resultLines;
+    for (const auto& line : linesOf(run.out))
+        if (std::regex_match(line, std::regex(R"(\d+/\d+ .*)"))) resultLines.push_back(line);
+    ASSERT_EQ(resultLines.size(), program.images.size()) << run.out;
+    for (std::size_t k = 0; k < program.images.size(); ++k)
+        EXPECT_EQ(resultLines[k], std::to_string(k + 1) + "/" + total + " " +
+                                      (workdir / program.folder / program.images[k]).string());
+    EXPECT_EQ(linesOf(run.out).back(), "Results in " + (workdir / program.folder).string() + "/");
+
+    expectCompleteResults(workdir, program, cv::Size(32, 24));
+    EXPECT_FALSE(fs::exists(workdir / "src"));
+    EXPECT_EQ(testsupport::readFile(workdir / "notes.txt"), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SingleRun, ::testing::Values(levelsCase(), patternsCase()),
+                         programName);
+
+// On a terminal: a bar redrawn in place that ends full, the program's
+// lines above it, and no plain result lines.
+TEST_F(ContourTest, ShowsAProgressBarOnATerminal) {
+    const ProgramCase program = patternsCase();
+    const fs::path image = writeQuery(root() / "q.png");
+    const CommandResult run = frontendtest::runInTerminal(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", "work"}, root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("\r\033[K[" + std::string(10, '#')), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[#+\] 14/14 results  \d+:\d\d\r?\n)")))
+        << run.out;
+    EXPECT_EQ(run.out.find("1/14 /"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("each one for the associated pattern"), std::string::npos);
+    EXPECT_NE(run.out.find("Results in " + (root() / "work" / program.folder).string() + "/"),
+              std::string::npos);
+}
+
+// The banner is printed when the run starts; it must reach the user then,
+// before the results, and whole.
+TEST_F(ContourTest, PassesTheBannerOfContourPatternsThroughBeforeTheResults) {
+    const fs::path image = writeQuery(root() / "q.png");
+    const CommandResult run = runContour({"patterns", image.string()}, root());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto lines = linesOf(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], " Contour detection using Image Analogy applied to the query image LRB ");
+    EXPECT_EQ(lines[1],
+              "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed ");
+    EXPECT_EQ(lines[2], "each one for the associated pattern ");
+}
+
+// An image that the program cannot load: the program's own message passes
+// through, its exit status becomes contour's, and of the files of an
+// earlier run only that program's markers are gone.
+class ProgramFailure : public ContourTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramFailure, PassesStatusAndMessageOnAndRemovesOnlyItsOwnMarkers) {
+    const ProgramCase& program = GetParam();
+    const fs::path image = writeNonImage(root() / "broken.png");
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir);
+    std::vector<std::string> others{"pass0", "pass01", "pass15", "notes.txt"};
+    for (int k = 1; k <= 14; ++k) others.push_back("pass" + std::to_string(k));
+    for (const auto& name : others) testsupport::writeFile(workdir / name, "");
+
+    const CommandResult run =
+        runContour({program.command, image.string(), "--workdir", "work"}, root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(
+        run.err.find(program.executable + ": cannot load query image '" + image.string() + "'"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("exit status 1"), std::string::npos) << run.err;
+    for (const auto& name : others) {
+        const bool ownMarker = std::find(program.markers.begin(), program.markers.end(), name) !=
+                               program.markers.end();
+        EXPECT_EQ(fs::exists(workdir / name), !ownMarker) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramFailure, ::testing::Values(levelsCase(), patternsCase()),
+                         programName);
+
+// ---- refusals: nothing in the working directory may change ----------------
+
+struct RefusalCase {
+    std::string name;
+    // Prepares the situation; returns the image argument to give.
+    std::function<std::string(const fs::path& root, const fs::path& workdir)> setUp;
+    std::vector<std::string> expectedInMessage;
+};
+
+// Test names in listings instead of a dump of bytes.
+void PrintTo(const RefusalCase& testCase, std::ostream* os) { *os << testCase.name; }
+
+class Refusal : public ContourTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, LeavesTheWorkingDirectoryAsItWas) {
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir);
+    for (const char* marker : {"pass1", "pass2", "pass4"})
+        testsupport::writeFile(workdir / marker, "");
+    const std::string image = GetParam().setUp(root(), workdir);
+    const auto before = snapshot(workdir);
+
+    const CommandResult run = runContour({"levels", image, "--workdir", workdir.string()}, root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.err.rfind("contour: ", 0), 0u) << run.err;
+    for (const auto& fragment : GetParam().expectedInMessage)
+        EXPECT_NE(run.err.find(fragment), std::string::npos) << run.err;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(snapshot(workdir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal,
+    ::testing::Values(
+        RefusalCase{"HandOffAlreadyThere",
+                    [](const fs::path& root, const fs::path& workdir) {
+                        testsupport::writeFile(workdir / "src", "/some/other/run.png\n");
+                        testsupport::writeImage(root / "q.png",
+                                                testsupport::randomImage(8, 8, CV_8UC3, 1));
+                        return (root / "q.png").string();
+                    },
+                    {"/work/src'", "already exists"}},
+        // Markers are empty; a file of that name with data in it is no marker.
+        RefusalCase{"MarkerNameHoldingData",
+                    [](const fs::path& root, const fs::path& workdir) {
+                        testsupport::writeFile(workdir / "pass3", "my notes");
+                        testsupport::writeImage(root / "q.png",
+                                                testsupport::randomImage(8, 8, CV_8UC3, 1));
+                        return (root / "q.png").string();
+                    },
+                    {"/work/pass3'", "holds data"}},
+        RefusalCase{"MissingImage",
+                    [](const fs::path& root, const fs::path&) {
+                        return (root / "no such photo.png").string();
+                    },
+                    {"no such photo.png'", "No such file or directory"}},
+        RefusalCase{"ImageIsADirectory",
+                    [](const fs::path& root, const fs::path&) {
+                        fs::create_directories(root / "album.png");
+                        return (root / "album.png").string();
+                    },
+                    {"album.png'", "not a regular file"}},
+        RefusalCase{"PathWithALineBreak",
+                    [](const fs::path& root, const fs::path&) {
+                        const fs::path image = root / "two\nlines.png";
+                        testsupport::writeImage(image, testsupport::randomImage(8, 8, CV_8UC3, 2));
+                        return image.string();
+                    },
+                    {"line break"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& testCase) { return testCase.param.name; });
+
+// ---- batches ----------------------------------------------------------------
+
+TEST_F(ContourTest, BatchRunsTheGoodImagesDespiteBadOnes) {
+    const ProgramCase program = levelsCase();
+    const fs::path first = writeQuery(root() / "a" / "shot.png", 20, 30, 1);
+    const fs::path second = writeQuery(root() / "b" / "shot.png", 16, 12, 2);
+    const fs::path broken = writeNonImage(root() / "broken.png");
+    const fs::path missing = root() / "missing.png";
+
+    const CommandResult run =
+        runContour({"levels", first.string(), broken.string(), missing.string(), second.string(),
+                    "--out", "out", "--jobs", "2"},
+                   root());
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 1);
+    expectCompleteResults(root() / "out" / "shot", program, cv::Size(30, 20));
+    expectCompleteResults(root() / "out" / "shot-2", program, cv::Size(12, 16));
+    EXPECT_FALSE(fs::exists(root() / "out" / "broken" / "pass1"));
+
+    // One line per result of the good images, numbered through the batch,
+    // each naming a file that exists.
+    std::vector<std::string> resultLines;
+    for (const auto& line : linesOf(run.out))
+        if (std::regex_match(line, std::regex(R"(\d+/\d+ .*)"))) resultLines.push_back(line);
+    ASSERT_EQ(resultLines.size(), 8u) << run.out;
+    for (std::size_t k = 0; k < resultLines.size(); ++k) {
+        EXPECT_EQ(resultLines[k].rfind(std::to_string(k + 1) + "/", 0), 0u) << resultLines[k];
+        EXPECT_TRUE(fs::exists(resultLines[k].substr(resultLines[k].find(' ') + 1)))
+            << resultLines[k];
+    }
+    EXPECT_NE(run.out.find("(2 of 4 images complete)"), std::string::npos) << run.out;
+
+    // The summary names exactly the two bad images, with their reasons.
+    const auto summary = run.err.substr(run.err.find("2 of 4 images failed"));
+    EXPECT_NE(
+        summary.find(broken.string() + " (broken/): contour_levels failed with exit status 1"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(summary.find(missing.string() + " (missing/): cannot read image"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(summary.find("shot"), std::string::npos) << run.err;
+}
+
+// ---- a program that dies part way -----------------------------------------
+
+// The test makes the program's second result a named pipe: saving it blocks
+// until someone reads, so the program is certain to be part way, with one
+// result announced, when the test kills it.
+class KilledProgram : public ContourTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(KilledProgram, EndsWithAMessageAndNonZeroStatus) {
+    const ProgramCase& program = GetParam();
+    const fs::path image = writeQuery(root() / "q.png");
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir / program.folder);
+    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
+
+    frontendtest::RunningCommand contour(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
+    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
+    const auto children = frontendtest::childrenNamed(contour.pid(), program.executable);
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children.front(), SIGKILL);
+    const CommandResult run = contour.wait();
+
+    ASSERT_FALSE(run.timedOut) << "contour kept waiting for a dead program";
+    EXPECT_EQ(run.exitStatus, 128 + SIGKILL);
+    EXPECT_NE(run.err.find(program.executable + " was killed by signal 9"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("after 1 of " + std::to_string(program.images.size()) + " results"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("1/" + std::to_string(program.images.size()) + " "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, KilledProgram, ::testing::Values(levelsCase(), patternsCase()),
+                         programName);
+
+// Stopping `contour` itself stops its program too and leaves no hand-off.
+TEST_F(ContourTest, TerminatingContourStopsTheProgram) {
+    const ProgramCase program = patternsCase();
+    const fs::path image = writeQuery(root() / "q.png");
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir / program.folder);
+    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
+
+    frontendtest::RunningCommand contour(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
+    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
+    const auto children = frontendtest::childrenNamed(contour.pid(), program.executable);
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(contour.pid(), SIGTERM);
+    const CommandResult run = contour.wait();
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
+    EXPECT_NE(run.err.find("stopped on interruption"), std::string::npos) << run.err;
+    // Gone, not left behind blocked: contour waited for it before ending.
+    errno = 0;
+    EXPECT_EQ(::kill(children.front(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(fs::exists(workdir / "src"));
+}
+
+}  // namespace
+
+namespace {
+
+// Once the program has taken "src", only the lock of the running contour
+// keeps a second one out; without it the second would delete the markers
+// of the first and take them for its own.
+TEST_F(ContourTest, RefusesAWorkingDirectoryInUseAfterTheHandOffWasTaken) {
+    const ProgramCase program = levelsCase();
+    const fs::path image = writeQuery(root() / "q.png");
+    const fs::path workdir = root() / "work";
+    fs::create_directories(workdir / program.folder);
+    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
+    frontendtest::RunningCommand first(
+        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
+    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
+    ASSERT_FALSE(fs::exists(workdir / "src"));
+
+    const CommandResult second =
+        runContour({program.command, image.string(), "--workdir", workdir.string()}, root());
+
+    EXPECT_EQ(second.exitStatus, 3);
+    EXPECT_NE(second.err.find("another contour run is under way in '" + workdir.string() + "'"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(fs::exists(workdir / program.markers[0]));
+    EXPECT_FALSE(fs::exists(workdir / "src"));
+    for (pid_t child : frontendtest::childrenNamed(first.pid(), program.executable))
+        ::kill(child, SIGKILL);
+    EXPECT_FALSE(first.wait().timedOut);
+}
+
+}  // namespace

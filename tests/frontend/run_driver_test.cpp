@@ -1,0 +1,114 @@
+// The run driver as a library: marker following with inotify and with the
+// polling fallback, and the naming of batch directories.
+#include "run_driver.hpp"
+
+#include <map>
+
+#include "batch_names.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// Records what the driver reports.
+class Recorder : public contour::RunObserver {
+public:
+    std::vector<fs::path> results;
+    std::vector<contour::RunOutcome> outcomes;
+    void resultReady(std::size_t, const fs::path& image) override { results.push_back(image); }
+    void programOutput(std::size_t, contour::OutputStream, const std::string&) override {}
+    void finished(std::size_t, const contour::RunOutcome& outcome) override {
+        outcomes.push_back(outcome);
+    }
+};
+
+class MarkerFollowing : public ::testing::TestWithParam<bool> {};
+
+// Every result is reported once, in the order in which the program writes
+// them, whether the driver is told of new files or looks for them.
+TEST_P(MarkerFollowing, ReportsEveryResultOnceInOrder) {
+    TempDir root;
+    const fs::path image = root.path() / "q.png";
+    testsupport::writeImage(image, testsupport::randomImage(12, 12, CV_8UC3, 3));
+    contour::DriverOptions options;
+    options.program = &contour::levelsProgram();
+    options.programPath = CONTOUR_LEVELS_BIN;
+    options.useInotify = GetParam();
+    Recorder recorder;
+
+    const auto result = contour::runAll({{image, root.path() / "w"}}, options, recorder);
+
+    ASSERT_EQ(result.outcomes.size(), 1u);
+    EXPECT_EQ(result.outcomes[0].kind, contour::OutcomeKind::Completed)
+        << result.outcomes[0].message;
+    const fs::path folder = root.path() / "w" / "Result Contour detection 4 Levels Without Masque";
+    EXPECT_EQ(recorder.results,
+              (std::vector<fs::path>{folder / "ContoursL4.bmp", folder / "ContoursL3.bmp",
+                                     folder / "ContoursL2.bmp", folder / "ContoursL1.bmp"}));
+    EXPECT_EQ(recorder.outcomes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watching, MarkerFollowing, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& testCase) {
+                             return testCase.param ? "Inotify" : "Polling";
+                         });
+
+// More requests than may run at once: all run, each in its own directory.
+TEST(RunDriver, RunsEveryRequestOfABatchWithLimitedParallelism) {
+    TempDir root;
+    std::vector<contour::RunRequest> requests;
+    for (int k = 0; k < 3; ++k) {
+        const std::string number = std::to_string(k);
+        const fs::path image = (root.path() / "q").concat(number).replace_extension(".png");
+        testsupport::writeImage(image, testsupport::randomImage(10, 10 + k, CV_8UC3, k));
+        requests.push_back({image, (root.path() / "w").concat(number)});
+    }
+    contour::DriverOptions options;
+    options.program = &contour::patternsProgram();
+    options.programPath = CONTOUR_PATTERNS_BIN;
+    options.maxParallel = 2;
+    Recorder recorder;
+
+    const auto result = contour::runAll(requests, options, recorder);
+
+    ASSERT_EQ(result.outcomes.size(), 3u);
+    std::map<fs::path, int> perDirectory;
+    for (const auto& image : recorder.results) ++perDirectory[image.parent_path().parent_path()];
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        EXPECT_EQ(result.outcomes[k].kind, contour::OutcomeKind::Completed);
+        EXPECT_EQ(perDirectory[fs::absolute(requests[k].workdir)], 14);
+    }
+}
+
+struct NamingCase {
+    std::string name;
+    std::vector<fs::path> images;
+    std::vector<std::string> expected;
+};
+
+// Test names in listings instead of a dump of bytes.
+void PrintTo(const NamingCase& testCase, std::ostream* os) { *os << testCase.name; }
+
+class BatchNames : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(BatchNames, AreUniqueAndStayInsideTheOutputDirectory) {
+    EXPECT_EQ(contour::uniqueWorkdirNames(GetParam().images), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchNames,
+    ::testing::Values(
+        NamingCase{"DistinctNamesStay", {"a/sea.png", "b/sky.jpg"}, {"sea", "sky"}},
+        NamingCase{
+            "SameNameInTwoFolders", {"a/sea.png", "b/sea.jpg", "c/sea"}, {"sea", "sea-2", "sea-3"}},
+        // "sea-2" is another image's own name: the second "sea" must not take it.
+        NamingCase{"SuffixNeverTakesAnotherImagesName",
+                   {"a/sea.png", "b/sea.png", "sea-2.png"},
+                   {"sea", "sea-3", "sea-2"}},
+        NamingCase{"OnlyTheLastExtensionGoes", {"x/photo.tar.png"}, {"photo.tar"}},
+        NamingCase{"NamesThatWouldLeaveTheDirectory", {"a/..", "b/."}, {"image", "image-2"}}),
+    [](const ::testing::TestParamInfo<NamingCase>& testCase) { return testCase.param.name; });
+
+}  // namespace
