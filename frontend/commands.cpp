@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exit_status.hpp"
+#include "view_command.hpp"
 
 namespace contour {
 
@@ -20,12 +21,15 @@ constexpr std::array kSubcommands{
                levelsCommand},
     Subcommand{"patterns", "one red-marked image per grey-level pattern (HRB1.bmp .. HRB14.bmp)",
                patternsCommand},
+    Subcommand{"view", "a local web page to upload an image, run either program and watch the results",
+               viewCommand},
 };
 
 void printGeneralHelp(std::FILE* stream) {
     std::fputs(
         "Usage: contour levels|patterns IMAGE [--workdir DIR]\n"
         "       contour levels|patterns IMAGE... --out DIR [--jobs N]\n"
+        "       contour view [--port N] [--workdir DIR]\n"
         "       contour COMMAND --help\n"
         "       contour --help | --version\n"
         "\n"

@@ -34,9 +34,9 @@ command -v npm >/dev/null || install_missing npm
 out="$root/build/browser-test"
 rm -rf "$out"
 mkdir -p "$out/workdir"
-viewer="$root/build/viewer/contour_view"
+viewer="$root/build/bin/contour"
 
-"$viewer" --port 0 --workdir "$out/workdir" >"$out/viewer.log" 2>&1 &
+"$viewer" view --port 0 --workdir "$out/workdir" >"$out/viewer.log" 2>&1 &
 viewer_pid=$!
 trap 'kill "$viewer_pid" 2>/dev/null || true; wait "$viewer_pid" 2>/dev/null || true' EXIT
 

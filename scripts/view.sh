@@ -7,4 +7,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" >/dev/null
 mkdir -p "$root/out/view"
-exec "$root/build/viewer/contour_view" --workdir "$root/out/view" "$@"
+exec "$root/build/bin/contour" view --workdir "$root/out/view" "$@"
