@@ -43,7 +43,8 @@ std::optional<std::string> acceptRequest(RunReport& report, const std::string& r
 std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
 // Saves an 8-bit image; the format follows the file name's ending. Returns
-// false when the file could not be written completely.
+// false, with errno set to the reason where there is one, when the file could
+// not be written completely; a file left half written is removed.
 bool saveResultImage(const std::string& path, const cv::Mat& image);
 
 // Saves a result image and then creates its marker, reporting each failure.
