@@ -3,7 +3,8 @@
 # that are missing. Runs apt-get as root (directly, or through sudo).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest)
+packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest
+          clang-14 libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets
 
 missing=()
 for package in "${packages[@]}"; do
