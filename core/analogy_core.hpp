@@ -2,6 +2,9 @@
 // with the front end, the luminance plane, the pattern bank and the matcher.
 #pragma once
 
+#include "compact_luminance.hpp"
+#include "contour_range.hpp"
+#include "fast_matcher.hpp"
 #include "luminance.hpp"
 #include "pattern_bank.hpp"
 #include "plane.hpp"

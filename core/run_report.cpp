@@ -48,6 +48,12 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
     return query;
 }
 
+std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE) {
+    auto query = loadCompactLuminance(QUERY_IMAGE);
+    if (!query) report.fail("cannot load query image '" + QUERY_IMAGE + "'");
+    return query;
+}
+
 namespace {
 
 // Writes `bytes` as the whole content of the file at `path`, created or

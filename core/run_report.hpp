@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "compact_luminance.hpp"
 #include "luminance.hpp"
 
 namespace analogy {
@@ -41,6 +42,9 @@ std::optional<std::string> acceptRequest(RunReport& report, const std::string& r
 // Loads the query image and its luminance plane, reporting an image that
 // cannot be loaded.
 std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE);
+
+// The same with the one-byte luminance plane of the fast path.
+std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
 // Saves an 8-bit image; the format follows the file name's ending. Returns
 // false, with errno set to the reason where there is one, when the file could

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "contour_range.hpp"
 #include "plane.hpp"
 
 namespace levels {
@@ -22,5 +23,10 @@ cv::Vec3b levelColour(int level, int count);
 
 // Overwrites every pixel of srcL with its colour in the map of `level`.
 void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL);
+
+// The same map from the contour ranges of the fast matcher, whose vote count
+// is the length of each pixel's range.
+void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
+                             cv::Mat& srcL);
 
 }  // namespace levels

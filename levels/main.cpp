@@ -2,6 +2,7 @@
 // and writes four contour maps, from "at least four votes" down to "at least
 // one vote", each announced by a marker file.
 #include <array>
+#include <new>
 #include <string>
 
 #include "analogy_core.hpp"
@@ -25,22 +26,23 @@ int main() {
 
     const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
     if (!QUERY_IMAGE) return report.exitStatus();
-    auto query = loadQuery(report, *QUERY_IMAGE);
+    auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return report.exitStatus();
-    const int Width = query->Width;
-    const int Height = query->Height;
 
+    // The votes of all 14 patterns: the fast matcher's contour range of a
+    // pixel holds as many patterns as voted for it. It reuses the luminance
+    // plane's memory, which nothing reads afterwards.
     const PatternBank bank = initPatternBank();
-    Plane<int> DiffSA(Height, Width);
-    Plane<int> DiffGA(Height, Width);
-    Plane<int> Marqued(Height, Width, 0);
-
-    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        matchPattern(PatternNumber, query->TabL_Y, Height, Width, bank, size, DiffSA, DiffGA,
-                     [&Marqued](int i, int j) { ++Marqued[i][j]; });
+    Plane<ContourRange> ranges;
+    try {
+        ranges = toContourRanges(std::move(query->luminance), size, bank);
+    } catch (const std::bad_alloc&) {
+        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+        return report.exitStatus();
+    }
 
     for (int level = NumberOfLevels; level >= 1; --level) {
-        levels::paintLevelMap(Marqued, level, query->srcL);
+        levels::paintLevelMapFromRanges(ranges, level, query->srcL);
         saveThenMark(report, IMAGE_RESULT[level - 1], query->srcL,
                      "pass" + std::to_string(level));
     }

@@ -3,9 +3,12 @@
 // announced by a marker file.
 #include <array>
 #include <cstdio>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "analogy_core.hpp"
+#include "pattern_painter.hpp"
 
 using namespace analogy;
 
@@ -28,27 +31,31 @@ int main() {
 
     const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
     if (!QUERY_IMAGE) return report.exitStatus();
-    auto query = loadQuery(report, *QUERY_IMAGE);
+    auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return report.exitStatus();
-    const int Width = query->Width;
-    const int Height = query->Height;
 
+    // All 14 patterns are matched at once; the contour range of a pixel says
+    // which patterns paint it. The ranges take over the luminance plane's
+    // memory.
     const PatternBank bank = initPatternBank();
-    Plane<int> DiffSA(Height, Width);
-    Plane<int> DiffGA(Height, Width);
-
-    // Each pattern paints a fresh copy of the first load, kept unpainted here:
-    // the same pixels as loading the file again, without depending on the file
-    // staying as it was during the run.
-    const cv::Mat unpainted = query->srcL.clone();
     cv::Mat& srcL = query->srcL;
+    Plane<ContourRange> ranges;
+    std::optional<patterns::PatternPainter> painter;
+    try {
+        ranges = toContourRanges(std::move(query->luminance), size, bank);
+        painter.emplace(srcL, ranges);
+    } catch (const std::bad_alloc&) {
+        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+        return report.exitStatus();
+    }
 
+    // Each pattern's image is the first load with that pattern's contour
+    // pixels red: the painter restores the pixels of the previous pattern
+    // from the colours it kept, so the file is never decoded again.
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
-        matchPattern(PatternNumber, query->TabL_Y, Height, Width, bank, size, DiffSA, DiffGA,
-                     [&srcL](int i, int j) { markContourPixel(srcL, i, j); });
+        painter->paint(PatternNumber);
         saveThenMark(report, IMAGE_RESULT[PatternNumber], srcL,
                      "pass" + std::to_string(PatternNumber + 1));
-        unpainted.copyTo(srcL);
     }
     return report.exitStatus();
 }

@@ -1,0 +1,93 @@
+// The fast matcher's row kernels: for every pixel of a row, the run of
+// patterns for which the pixel is a contour pixel, decided for all 14
+// patterns at once from the pixel's nine luminances.
+//
+// Why one small computation answers all patterns exactly
+// -------------------------------------------------------
+// For pattern p write S = SA[p], G = GA[p], m = S + G. For one luminance y,
+//     (y - S)^2 - (y - G)^2 = (S - G)(S + G - 2y) = (S - G)(m - 2y).
+// A template t with n_t light (S) cells whose luminances sum to Y_t therefore
+// has the window sum
+//     diff(t) = sum of DiffGA over the window + (S - G)(n_t m - 2 Y_t).
+// The first term is the same for all 26 templates and S - G > 0, so at a
+// given pixel and pattern, diff(t) < diff(u) exactly when
+//     key_t(m) = n_t m - 2 Y_t  <  key_u(m) = n_u m - 2 Y_u,
+// and diff(t) == diff(u) exactly when the keys are equal. All of this is exact
+// integer arithmetic, so the template selected (smallest sum, lowest template
+// number among equal sums) is the one of smallest key, lowest number among
+// equal keys: the pattern enters only through m.
+//
+// The 26 masks fall into groups by n_t, and within a group the key order is
+// the order of Y_t alone, whatever m (largest Y_t wins, lowest number on a
+// tie). With the cells of the window named
+//     a b c
+//     d e f
+//     g h k
+// and the eight three-cell lines L = adg, R = cfk, T = abc, B = ghk,
+// TL = abd, TR = bcf, BL = dgh, BR = fhk, the groups are:
+//     n = 0: template 0                               Y = 0
+//     n = 1: 13 k, 17 a, 21 g, 25 c                    Y = one corner
+//     n = 3: 3 R, 5 L, 7 T, 9 B, 12 BR, 16 TL, 20 BL, 24 TR     Y = one line
+//     n = 6: 2, 4, 6, 8, 11, 15, 19, 23                Y = S9 - one line
+//            (G cells: 2 L, 4 R, 6 B, 8 T, 11 TL, 15 BR, 19 TR, 23 BL)
+//     n = 8: 10, 14, 18, 22                           Y = S9 - one corner
+//            (G cell: 10 a, 14 k, 18 c, 22 g)
+//     n = 9: template 1                               Y = S9
+// where S9 is the sum of all nine luminances. The contour templates (centre
+// marked) are exactly the n = 6 group, so a pixel is a contour pixel exactly
+// when the best n = 6 template (smallest line `tmin` as its dark cells, number
+// T6) beats the best template of every other group:
+//     vs n = 0 (number 0, wins ties):     3m < S9 - tmin
+//     vs n = 9 (number 1, wins ties):     3m > 2 tmin
+//     vs n = 3 (largest line tmax, T3):   3m < 2 (S9 - tmin - tmax) + [T6 < T3]
+//     vs n = 1 (largest corner cmax, T1): 5m < 2 (S9 - tmin - cmax) + [T6 < T1]
+//     vs n = 8 (smallest corner cmin, T8): m > tmin - cmin - [T6 < T8]
+// (an equal key goes to the lower template number, which the bracketed 0/1
+// terms fold into the strict integer comparisons). Scaled by 15 these read
+//     LB < 15 m < UB,  LB = max(10 tmin, 15 (tmin - cmin - [T6 < T8])),
+//                      UB = min(5 (S9 - tmin), 5 (2 (S9 - tmin - tmax) + [T6 < T3]),
+//                               3 (2 (S9 - tmin - cmax) + [T6 < T1])).
+// The contour patterns are the patterns whose m lies in one open interval.
+// The bank's m = GA + SA grows strictly with the pattern number, so they form
+// one run of consecutive patterns: first = how many patterns have 15 m <= LB,
+// end = how many have 15 m < UB. Every quantity stays within 16 bits
+// (|value| < 23000), so the vector kernel works on 16-bit lanes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "contour_range.hpp"
+#include "pattern_bank.hpp"
+
+namespace analogy {
+
+// 15 (GA[p] + SA[p]) for every pattern, the scaled m of the comparisons above.
+struct PatternThresholds {
+    std::array<std::int16_t, NumberOfPatterns> fifteenM{};
+};
+
+// Throws std::invalid_argument for a bank that the argument above does not
+// cover: a pattern with GA >= SA, or GA + SA not strictly growing with p.
+PatternThresholds patternThresholds(const PatternBank& bank);
+
+// A row of the luminance plane and the rows above and below it, all of the
+// same width; out receives the contour ranges of columns from..to-1.
+// Needs 1 <= from and to <= width - 1. Columns outside [from, to) of out are
+// not touched.
+struct RowWindow {
+    const std::uint8_t* above;
+    const std::uint8_t* row;
+    const std::uint8_t* below;
+};
+
+// Plain per-pixel version, the readable statement of the argument.
+void contourRangesScalar(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to);
+
+// Sixteen pixels at a time on 16-bit lanes; the same results as the scalar
+// version for every input.
+void contourRangesVector(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to);
+
+}  // namespace analogy

@@ -1,0 +1,158 @@
+// The vector contour-range kernel: the computation of the scalar kernel on
+// sixteen pixels at once, with OpenCV's universal intrinsics on 16-bit lanes
+// (every intermediate value fits, see range_kernel.hpp). Where the scalar
+// kernel tracks a group's best template number, this one packs a rank into
+// the low bits of the sum, so that one min or max finds the best sum and the
+// lowest template number among equal sums together.
+#include "range_kernel.hpp"
+
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace analogy {
+
+#if CV_SIMD128
+
+namespace {
+
+using cv::v_int16x8;
+
+struct LaneThresholds {
+    std::array<v_int16x8, NumberOfPatterns> fifteenM;
+};
+
+LaneThresholds laneThresholds(const PatternThresholds& thresholds) {
+    LaneThresholds lanes;
+    for (int p = 0; p < NumberOfPatterns; ++p)
+        lanes.fifteenM[p] = cv::v_setall_s16(thresholds.fifteenM[p]);
+    return lanes;
+}
+
+inline v_int16x8 lanes(short value) { return cv::v_setall_s16(value); }
+
+// sum * 2^shift + rank, the rank in the low bits.
+template <int shift>
+inline v_int16x8 ranked(const v_int16x8& sum, short rank) {
+    return cv::v_shl<shift>(sum) + lanes(rank);
+}
+
+// Contour ranges of eight windows, as 16-bit lanes holding the range byte.
+inline v_int16x8 contourRangesOfWindows(const LaneThresholds& thresholds, const v_int16x8& a,
+                                        const v_int16x8& b, const v_int16x8& c,
+                                        const v_int16x8& d, const v_int16x8& e,
+                                        const v_int16x8& f, const v_int16x8& g,
+                                        const v_int16x8& h, const v_int16x8& k) {
+    using cv::v_max;
+    using cv::v_min;
+    const v_int16x8 S9 = a + b + c + d + e + f + g + h + k;
+    const v_int16x8 L = a + d + g, R = c + f + k, T = a + b + c, B = g + h + k;
+    const v_int16x8 TL = a + b + d, TR = b + c + f, BL = d + g + h, BR = f + h + k;
+
+    // n = 6 (templates 2 4 6 8 11 15 19 23 = ranks 0..7): smallest dark line,
+    // then lowest rank.
+    const v_int16x8 contour =
+        v_min(v_min(v_min(ranked<3>(L, 0), ranked<3>(R, 1)), v_min(ranked<3>(B, 2), ranked<3>(T, 3))),
+              v_min(v_min(ranked<3>(TL, 4), ranked<3>(BR, 5)),
+                    v_min(ranked<3>(TR, 6), ranked<3>(BL, 7))));
+    // n = 3 (templates 3 5 7 9 12 16 20 24 = ranks 0..7): largest light line,
+    // then lowest rank, stored as 7 - rank so that max prefers it.
+    const v_int16x8 line =
+        v_max(v_max(v_max(ranked<3>(R, 7), ranked<3>(L, 6)), v_max(ranked<3>(T, 5), ranked<3>(B, 4))),
+              v_max(v_max(ranked<3>(BR, 3), ranked<3>(TL, 2)),
+                    v_max(ranked<3>(BL, 1), ranked<3>(TR, 0))));
+    // n = 1 (templates 13 17 21 25 = ranks 0..3): largest light corner.
+    const v_int16x8 corner = v_max(v_max(ranked<2>(k, 3), ranked<2>(a, 2)),
+                                   v_max(ranked<2>(g, 1), ranked<2>(c, 0)));
+    // n = 8 (templates 10 14 18 22 = ranks 0..3): smallest dark corner.
+    const v_int16x8 notch = v_min(v_min(ranked<2>(a, 0), ranked<2>(k, 1)),
+                                  v_min(ranked<2>(c, 2), ranked<2>(g, 3)));
+
+    const v_int16x8 tmin = cv::v_shr<3>(contour);
+    const v_int16x8 r6 = contour & lanes(7);
+    const v_int16x8 tmax = cv::v_shr<3>(line);
+    const v_int16x8 r3 = lanes(7) - (line & lanes(7));
+    const v_int16x8 cmax = cv::v_shr<2>(corner);
+    const v_int16x8 r1 = lanes(3) - (corner & lanes(3));
+    const v_int16x8 cmin = cv::v_shr<2>(notch);
+    const v_int16x8 r8 = notch & lanes(3);
+
+    // Template number comparisons on ranks: rank r of the contour group is
+    // template 2, 4, 6, 8, 11, 15, 19, 23; of n = 3 it is 3, 5, 7, 9, 12, 16,
+    // 20, 24; of n = 1 13, 17, 21, 25; of n = 8 10, 14, 18, 22. Hence
+    // T6 < T3 <=> r6 <= r3, T6 < T1 <=> r6 <= r1 + 4, T6 < T8 <=> r6 <= r8 + 3.
+    // A true comparison is -1 in every bit, so subtracting it adds one.
+    const v_int16x8 winsLineTie = r6 <= r3;
+    const v_int16x8 winsCornerTie = r6 <= r1 + lanes(4);
+    const v_int16x8 winsNotchTie = r6 <= r8 + lanes(3);
+
+    const v_int16x8 flat = S9 - tmin;
+    const v_int16x8 upperFlat = cv::v_shl<2>(flat) + flat;
+    const v_int16x8 lineGap = cv::v_shl<1>(flat - tmax) - winsLineTie;
+    const v_int16x8 upperLine = cv::v_shl<2>(lineGap) + lineGap;
+    const v_int16x8 cornerGap = cv::v_shl<1>(flat - cmax) - winsCornerTie;
+    const v_int16x8 upperCorner = cv::v_shl<1>(cornerGap) + cornerGap;
+    const v_int16x8 lowerFull = cv::v_shl<3>(tmin) + cv::v_shl<1>(tmin);
+    const v_int16x8 notchGap = tmin - cmin + winsNotchTie;
+    const v_int16x8 lowerNotch = cv::v_shl<4>(notchGap) - notchGap;
+
+    const v_int16x8 UB = v_min(upperFlat, v_min(upperLine, upperCorner));
+    const v_int16x8 LB = v_max(lowerFull, lowerNotch);
+
+    v_int16x8 first = lanes(0);
+    v_int16x8 end = lanes(0);
+    for (const v_int16x8& fifteenM : thresholds.fifteenM) {
+        first -= fifteenM <= LB;
+        end -= fifteenM < UB;
+    }
+    return (first + cv::v_shl<4>(end)) & (end > first);
+}
+
+struct WindowLanes {
+    v_int16x8 low[9];
+    v_int16x8 high[9];
+};
+
+// The nine neighbours of sixteen consecutive pixels, widened to 16 bits.
+inline WindowLanes loadWindows(RowWindow rows, int j) {
+    const std::uint8_t* sources[9] = {rows.above + j - 1, rows.above + j, rows.above + j + 1,
+                                      rows.row + j - 1,   rows.row + j,   rows.row + j + 1,
+                                      rows.below + j - 1, rows.below + j, rows.below + j + 1};
+    WindowLanes window;
+    for (int cell = 0; cell < 9; ++cell) {
+        cv::v_uint16x8 low, high;
+        cv::v_expand(cv::v_load(sources[cell]), low, high);
+        window.low[cell] = cv::v_reinterpret_as_s16(low);
+        window.high[cell] = cv::v_reinterpret_as_s16(high);
+    }
+    return window;
+}
+
+inline v_int16x8 rangesOf(const LaneThresholds& thresholds, const v_int16x8 (&w)[9]) {
+    return contourRangesOfWindows(thresholds, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7],
+                                  w[8]);
+}
+
+}  // namespace
+
+void contourRangesVector(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to) {
+    constexpr int step = 16;
+    const LaneThresholds lanesOfThresholds = laneThresholds(thresholds);
+    int j = from;
+    for (; j + step <= to; j += step) {
+        const WindowLanes window = loadWindows(rows, j);
+        cv::v_store(out + j, cv::v_pack_u(rangesOf(lanesOfThresholds, window.low),
+                                          rangesOf(lanesOfThresholds, window.high)));
+    }
+    contourRangesScalar(thresholds, rows, out, j, to);
+}
+
+#else  // no 128-bit vector unit: the scalar kernel serves
+
+void contourRangesVector(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to) {
+    contourRangesScalar(thresholds, rows, out, from, to);
+}
+
+#endif
+
+}  // namespace analogy

@@ -1,0 +1,38 @@
+// Helpers of the fast-path tests: the reference path's hits of all 14
+// patterns as one bit mask per pixel, the same from the fast matcher, and a
+// comparison that names the first pixel and pattern where they differ.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analogy_core.hpp"
+
+namespace fasttest {
+
+using analogy::Plane;
+using analogy::RangeKernel;
+
+// Bit p of [i][j] set when matchPattern reports (i, j) for pattern p.
+Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size);
+
+// The same bits from the fast matcher's contour ranges.
+Plane<unsigned> fastHitMasks(const Plane<std::uint8_t>& luminance, int size, RangeKernel kernel);
+
+// Success when both agree everywhere; otherwise the first differing pixel,
+// its window, and the patterns on each side.
+testing::AssertionResult sameHits(const Plane<std::uint8_t>& luminance, int size,
+                                  RangeKernel kernel);
+
+// A plane filled by value(i, j).
+Plane<std::uint8_t> planeOf(int rows, int cols, const std::function<int(int, int)>& value);
+
+// A plane of uniformly random luminances.
+Plane<std::uint8_t> randomLuminance(int rows, int cols, unsigned seed);
+
+std::string kernelName(RangeKernel kernel);
+
+}  // namespace fasttest
