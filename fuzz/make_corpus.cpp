@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: a few hand-off files and tiny
 // images in every format and depth the decoder accepts, plus a few it must
-// refuse. Usage: make_corpus DIR, which receives DIR/handoff and DIR/run.
+// refuse, and a few luminance planes for the fast path. Usage: make_corpus
+// DIR, which receives DIR/handoff, DIR/run and DIR/fast.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,27 @@ void writeImageSeeds(const fs::path& dir) {
     writeBytes(dir / "claims-huge.bmp", crafted::bmpClaiming(100000, 100000));
 }
 
+// Seeds of the fast path target: width, height and border bytes, then
+// luminances (see fast_path_fuzz.cpp).
+void writeFastSeeds(const fs::path& dir) {
+    auto seed = [](int width, int height, int flags, const std::vector<int>& values) {
+        std::string bytes{static_cast<char>(width - 1), static_cast<char>(height - 1),
+                          static_cast<char>(flags)};
+        for (const int v : values) bytes.push_back(static_cast<char>(v));
+        return bytes;
+    };
+    std::vector<int> ramp, step, checker;
+    for (int k = 0; k < 256; ++k) ramp.push_back(k);
+    for (int k = 0; k < 40; ++k) step.push_back(k % 40 < 20 ? 16 : 200);
+    for (int k = 0; k < 33; ++k) checker.push_back(k % 2 == 0 ? 0 : 255);
+    writeBytes(dir / "ramp-wide", seed(40, 8, 0, ramp));
+    writeBytes(dir / "step-border-two", seed(40, 6, 1, step));
+    writeBytes(dir / "checker-odd-width", seed(33, 5, 0, checker));
+    writeBytes(dir / "folded-levels", seed(19, 7, 0x80, ramp));
+    writeBytes(dir / "three-by-three", seed(3, 3, 0, {10, 200, 30, 90, 120, 60, 250, 0, 77}));
+    writeBytes(dir / "flat", seed(17, 4, 2, {128}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +111,9 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     fs::create_directories(root / "handoff");
     fs::create_directories(root / "run");
+    fs::create_directories(root / "fast");
     writeHandOffSeeds(root / "handoff");
     writeImageSeeds(root / "run");
+    writeFastSeeds(root / "fast");
     return 0;
 }
