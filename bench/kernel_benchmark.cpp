@@ -1,8 +1,8 @@
 // The matching kernel alone, on one synthetic photograph: all 14 patterns
 // matched by the literal reference path (matchPattern with a vote receiver,
 // as contour_levels did) against the fast matcher's scalar and vector
-// kernels. Each benchmark reports ns_per_pixel, the time per image pixel for
-// all 14 patterns.
+// kernels. Each benchmark reports per_pixel, the time per image pixel for all
+// 14 patterns.
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
@@ -31,8 +31,9 @@ const CompactQuery& benchmarkQuery() {
 }
 
 void reportPerPixel(benchmark::State& state) {
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(kWidth) * kHeight * 1e-9,
+    // Seconds per pixel, printed with its SI prefix (e.g. "3.2ns").
+    state.counters["per_pixel"] = benchmark::Counter(
+        static_cast<double>(kWidth) * kHeight,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

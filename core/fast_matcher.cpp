@@ -2,8 +2,11 @@
 #include "fast_matcher.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace analogy {
 namespace {
@@ -55,6 +58,32 @@ void computeContourRanges(const Plane<std::uint8_t>& luminance, int size, const 
     }
 }
 
+namespace {
+
+// Rows [first, last) of the interior, overwritten in place. Row first - 1
+// and row last belong to the neighbouring bands (or the border), which may
+// already hold ranges: the caller hands their luminances in.
+void overwriteBand(Plane<std::uint8_t>& luminance, int size, const PatternThresholds& thresholds,
+                   RangeKernel kernel, int first, int last, std::vector<std::uint8_t> above,
+                   const std::vector<std::uint8_t>& belowBand) {
+    const int Width = luminance.width();
+    std::vector<std::uint8_t> here(Width);
+    for (int i = first; i < last; ++i) {
+        std::copy(luminance[i], luminance[i] + Width, here.begin());
+        const std::uint8_t* below = i + 1 == last ? belowBand.data() : luminance[i + 1];
+        runKernel(kernel, thresholds, {above.data(), here.data(), below}, luminance[i], size,
+                  Width - size);
+        clearBorderColumns(luminance[i], Width, size);
+        above.swap(here);
+    }
+}
+
+std::vector<std::uint8_t> copyOfRow(const Plane<std::uint8_t>& plane, int i) {
+    return {plane[i], plane[i] + plane.width()};
+}
+
+}  // namespace
+
 Plane<ContourRange> toContourRanges(Plane<std::uint8_t> luminance, int size,
                                     const PatternBank& bank, RangeKernel kernel) {
     checkSize(size);
@@ -62,17 +91,22 @@ Plane<ContourRange> toContourRanges(Plane<std::uint8_t> luminance, int size,
     const int Width = luminance.width();
     const PatternThresholds thresholds = patternThresholds(bank);
     if (hasInterior(Height, Width, size)) {
-        // Row i is overwritten once its ranges are known; its luminances and
-        // those of row i - 1 are kept here for the windows of row i + 1.
-        std::vector<std::uint8_t> above(luminance[size - 1], luminance[size - 1] + Width);
-        std::vector<std::uint8_t> here(Width);
-        for (int i = size; i < Height - size; ++i) {
-            std::copy(luminance[i], luminance[i] + Width, here.begin());
-            runKernel(kernel, thresholds, {above.data(), here.data(), luminance[i + 1]},
-                      luminance[i], size, Width - size);
-            clearBorderColumns(luminance[i], Width, size);
-            above.swap(here);
+        // The interior rows are cut into bands matched in parallel. Each band
+        // overwrites its own rows only, after the rows just outside it were
+        // copied, so every window still reads luminances.
+        const int rows = Height - 2 * size;
+        const int bands = std::min(rows, 4 * std::max(1, cv::getNumThreads()));
+        auto bandStart = [&](int band) { return size + static_cast<int>(std::int64_t{rows} * band / bands); };
+        std::vector<std::vector<std::uint8_t>> aboveBand(bands), belowBand(bands);
+        for (int band = 0; band < bands; ++band) {
+            aboveBand[band] = copyOfRow(luminance, bandStart(band) - 1);
+            belowBand[band] = copyOfRow(luminance, bandStart(band + 1));
         }
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            for (int band = range.start; band < range.end; ++band)
+                overwriteBand(luminance, size, thresholds, kernel, bandStart(band),
+                              bandStart(band + 1), std::move(aboveBand[band]), belowBand[band]);
+        });
     }
     for (int i = 0; i < Height; ++i)
         if (!hasInterior(Height, Width, size) || i < size || i >= Height - size)

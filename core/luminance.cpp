@@ -18,7 +18,8 @@ namespace {
 // Sends standard error to /dev/null for its lifetime. The decoders under
 // OpenCV (libpng, libjpeg) print their own warnings and errors there, outside
 // OpenCV's log, and a program's standard error carries only its own messages.
-// The programs are single-threaded, so nothing else writes meanwhile.
+// The image is loaded before a run starts any other thread, so nothing else
+// writes meanwhile.
 class DecoderOutputSilenced {
 public:
     DecoderOutputSilenced() {

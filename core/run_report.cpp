@@ -186,17 +186,27 @@ bool saveResultImage(const std::string& path, const cv::Mat& image) {
     return false;
 }
 
-void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
-                  const std::string& marker) {
+SavedImage saveImage(const std::string& imagePath, const cv::Mat& image) {
+    SavedImage saved{imagePath, false, 0};
     errno = 0;
-    if (!saveResultImage(imagePath, image)) {
-        const int reason = errno;
-        report.fail("cannot write result image '" + imagePath + "'" +
-                    (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
-    }
+    saved.written = saveResultImage(imagePath, image);
+    if (!saved.written) saved.error = errno;
+    return saved;
+}
+
+void reportThenMark(RunReport& report, const SavedImage& saved, const std::string& marker) {
+    if (!saved.written)
+        report.fail("cannot write result image '" + saved.path + "'" +
+                    (saved.error != 0 ? std::string(": ") + std::strerror(saved.error)
+                                      : std::string()));
     errno = 0;
     if (!writePassMarker(marker))
         report.fail("cannot create marker '" + marker + "': " + std::strerror(errno));
+}
+
+void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
+                  const std::string& marker) {
+    reportThenMark(report, saveImage(imagePath, image), marker);
 }
 
 }  // namespace analogy

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "analogy_core.hpp"
 #include "fuzz_support.hpp"
 #include "level_maps.hpp"
+#include "painted_pixels.hpp"
 #include "pattern_painter.hpp"
 
 namespace {
@@ -129,8 +132,10 @@ void runLevels(const fs::path& image) {
     }
 }
 
-// contour_patterns' calls; each image is also compared with the reference
-// matcher's hits painted on the unpainted image.
+// contour_patterns' calls, with its two canvases in turn; each image is also
+// compared with the reference matcher's hits painted on the unpainted image.
+// The saves run one after another here: the program's threads only change
+// when they run, not what is written.
 void runPatterns(const fs::path& image) {
     constexpr int size = 2;
     const std::string folder = "Result Contour detection ALL Levels Without Masque";
@@ -141,16 +146,23 @@ void runPatterns(const fs::path& image) {
     const cv::Mat unpainted = query->srcL.clone();
 
     const PatternBank bank = initPatternBank();
-    cv::Mat& srcL = query->srcL;
-    const Plane<ContourRange> ranges = toContourRanges(std::move(query->luminance), size, bank);
-    patterns::PatternPainter painter(srcL, ranges);
+    std::optional<patterns::PaintedPixels> painted;
+    {
+        const Plane<ContourRange> ranges = toContourRanges(std::move(query->luminance), size, bank);
+        painted.emplace(query->srcL, ranges);
+    }
+    std::vector<cv::Mat> canvases{query->srcL, query->srcL.clone()};
+    std::vector<patterns::PatternPainter> painters;
+    for (cv::Mat& canvas : canvases) painters.emplace_back(canvas, *painted);
+
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
-        painter.paint(PatternNumber);
-        require(sameBytes(srcL, referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
+        const std::size_t turn = static_cast<std::size_t>(PatternNumber) % canvases.size();
+        painters[turn].paint(PatternNumber);
+        require(sameBytes(canvases[turn], referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
                 "pattern image differs from the reference hits");
         const std::string file = resultPath(folder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
         const std::string marker = "pass" + std::to_string(PatternNumber + 1);
-        saveThenMark(report, file, srcL, marker);
+        reportThenMark(report, saveImage(file, canvases[turn]), marker);
         requireSaved(report, file, marker, *query);
     }
 }

@@ -3,7 +3,7 @@
 # that are missing. Runs apt-get as root (directly, or through sudo).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest
+packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
           clang-14 libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets
 
 missing=()

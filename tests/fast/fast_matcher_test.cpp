@@ -139,6 +139,26 @@ TEST_P(FastMatcherAgrees, WhenWritingOverTheLuminancePlane) {
             }
 }
 
+// The kernels take the levels from the bank they are given: with other,
+// unevenly spaced level pairs they still agree with the reference on them.
+TEST_P(FastMatcherAgrees, WithAnotherBankWhoseLevelSumsGrow) {
+    PatternBank bank = initPatternBank();
+    for (int p = 0; p < NumberOfPatterns; ++p) {
+        bank.GA[p] = 3 * p + (p % 3);
+        bank.SA[p] = 40 + 14 * p + (p % 2) * 5;
+        initPatternHRA(bank.TabPH, p, bank.GA[p], bank.SA[p]);
+    }
+    ASSERT_NO_THROW(patternThresholds(bank));
+    unsigned seed = 1300;
+    for (int image = 0; image < 12; ++image)
+        for (int size : {1, 2})
+            ASSERT_TRUE(sameHits(randomLuminance(20, 35, seed++), size, kernel(), bank));
+    // Two-level images at this bank's own levels, where ties decide.
+    for (int p = 0; p < NumberOfPatterns; ++p)
+        for (const auto& image : stepsAndCorners(bank.GA[p], bank.SA[p]))
+            ASSERT_TRUE(sameHits(image, 1, kernel(), bank)) << "pattern " << p;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastMatcherAgrees,
                          testing::Values(RangeKernel::Scalar, RangeKernel::Vector),
                          [](const testing::TestParamInfo<RangeKernel>& kernelCase) {

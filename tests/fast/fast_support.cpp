@@ -8,13 +8,13 @@ namespace fasttest {
 
 using namespace analogy;
 
-Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size) {
+Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size,
+                                  const PatternBank& bank) {
     const int Height = luminance.height();
     const int Width = luminance.width();
     Plane<int> TabL_Y(Height, Width);
     for (int i = 0; i < Height; ++i)
         for (int j = 0; j < Width; ++j) TabL_Y[i][j] = luminance[i][j];
-    const PatternBank bank = initPatternBank();
     Plane<int> DiffSA(Height, Width), DiffGA(Height, Width);
     Plane<unsigned> masks(Height, Width, 0u);
     for (int p = 0; p < NumberOfPatterns; ++p)
@@ -23,9 +23,10 @@ Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size
     return masks;
 }
 
-Plane<unsigned> fastHitMasks(const Plane<std::uint8_t>& luminance, int size, RangeKernel kernel) {
+Plane<unsigned> fastHitMasks(const Plane<std::uint8_t>& luminance, int size, RangeKernel kernel,
+                             const PatternBank& bank) {
     Plane<ContourRange> ranges;
-    computeContourRanges(luminance, size, initPatternBank(), ranges, kernel);
+    computeContourRanges(luminance, size, bank, ranges, kernel);
     Plane<unsigned> masks(luminance.height(), luminance.width(), 0u);
     for (int i = 0; i < luminance.height(); ++i)
         for (int j = 0; j < luminance.width(); ++j) masks[i][j] = contourPatternMask(ranges[i][j]);
@@ -65,9 +66,9 @@ std::string patternList(unsigned mask) {
 }  // namespace
 
 testing::AssertionResult sameHits(const Plane<std::uint8_t>& luminance, int size,
-                                  RangeKernel kernel) {
-    const Plane<unsigned> expected = referenceHitMasks(luminance, size);
-    const Plane<unsigned> actual = fastHitMasks(luminance, size, kernel);
+                                  RangeKernel kernel, const PatternBank& bank) {
+    const Plane<unsigned> expected = referenceHitMasks(luminance, size, bank);
+    const Plane<unsigned> actual = fastHitMasks(luminance, size, kernel, bank);
     for (int i = 0; i < luminance.height(); ++i)
         for (int j = 0; j < luminance.width(); ++j)
             if (expected[i][j] != actual[i][j])

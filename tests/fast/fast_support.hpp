@@ -17,15 +17,19 @@ using analogy::Plane;
 using analogy::RangeKernel;
 
 // Bit p of [i][j] set when matchPattern reports (i, j) for pattern p.
-Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size);
+Plane<unsigned> referenceHitMasks(const Plane<std::uint8_t>& luminance, int size,
+                                  const analogy::PatternBank& bank);
 
 // The same bits from the fast matcher's contour ranges.
-Plane<unsigned> fastHitMasks(const Plane<std::uint8_t>& luminance, int size, RangeKernel kernel);
+Plane<unsigned> fastHitMasks(const Plane<std::uint8_t>& luminance, int size, RangeKernel kernel,
+                             const analogy::PatternBank& bank);
 
 // Success when both agree everywhere; otherwise the first differing pixel,
-// its window, and the patterns on each side.
+// its window, and the patterns on each side. The bank is the system's own
+// unless another is given.
 testing::AssertionResult sameHits(const Plane<std::uint8_t>& luminance, int size,
-                                  RangeKernel kernel);
+                                  RangeKernel kernel,
+                                  const analogy::PatternBank& bank = analogy::initPatternBank());
 
 // A plane filled by value(i, j).
 Plane<std::uint8_t> planeOf(int rows, int cols, const std::function<int(int, int)>& value);

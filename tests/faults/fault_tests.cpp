@@ -528,11 +528,14 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1) << "a full disk went unreported";
     expectOnlyOwnMessages(program, run);
-    EXPECT_TRUE(hasLine(run, program.name + ": cannot write result image '" +
-                                 resultPathInMessages(program.results.size() / 2) +
-                                 "': " + reasonText(ENOSPC)))
-        << "the first image past the free space is not reported for lack of space\n"
-        << run.err;
+    // Saves may run side by side, so which image meets the full disk first
+    // is not fixed; one of them must be reported for lack of space.
+    bool spaceReported = false;
+    for (std::size_t k = 0; k < program.results.size(); ++k)
+        spaceReported = spaceReported ||
+                        hasLine(run, program.name + ": cannot write result image '" +
+                                         resultPathInMessages(k) + "': " + reasonText(ENOSPC));
+    EXPECT_TRUE(spaceReported) << "no image was reported for lack of space\n" << run.err;
     for (std::size_t k = 0; k < program.results.size(); ++k) {
         const bool reported = hasLineStartingWith(
             run, program.name + ": cannot write result image '" + resultPathInMessages(k) + "'");
