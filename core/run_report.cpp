@@ -126,7 +126,8 @@ bool writeBmp24(CheckedFile& file, const cv::Mat& image) {
     putLittleEndian(block, static_cast<std::uint32_t>(image.rows), 4);
     putLittleEndian(block, 1, 2);   // planes
     putLittleEndian(block, 24, 2);  // bits per pixel
-    for (int field = 0; field < 6; ++field) putLittleEndian(block, 0, 4);  // no compression, defaults
+    // No compression, no image size, no resolution, no palette counts.
+    for (int field = 0; field < 6; ++field) putLittleEndian(block, 0, 4);
     for (int row = image.rows - 1; row >= 0; --row) {
         if (block.size() + stride > block.capacity()) {
             if (!file.write(block.data(), block.size())) return false;

@@ -35,7 +35,8 @@ fs::path scratch;
 constexpr long kMaxMatchedPixels = 128L * 128L;
 
 std::size_t bmpFileSize(int width, int height) {
-    return 54 + (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4 * static_cast<std::size_t>(height);
+    return 54 +
+           (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4 * static_cast<std::size_t>(height);
 }
 
 void handOff(const fs::path& image) {
@@ -158,9 +159,11 @@ void runPatterns(const fs::path& image) {
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
         const std::size_t turn = static_cast<std::size_t>(PatternNumber) % canvases.size();
         painters[turn].paint(PatternNumber);
-        require(sameBytes(canvases[turn], referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
+        require(sameBytes(canvases[turn],
+                          referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
                 "pattern image differs from the reference hits");
-        const std::string file = resultPath(folder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
+        const std::string file =
+            resultPath(folder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
         const std::string marker = "pass" + std::to_string(PatternNumber + 1);
         reportThenMark(report, saveImage(file, canvases[turn]), marker);
         requireSaved(report, file, marker, *query);

@@ -60,9 +60,9 @@ inline std::string paletteBmp(int width, int height, const std::vector<Bgr>& pal
                               const std::vector<std::uint8_t>& indices) {
     const auto stride = static_cast<std::uint32_t>((width + 3) / 4 * 4);
     const auto paletteSize = static_cast<std::uint32_t>(palette.size());
-    std::string out = bmpHeaders(static_cast<std::uint32_t>(width),
-                                 static_cast<std::uint32_t>(height), 8, paletteSize,
-                                 stride * static_cast<std::uint32_t>(height));
+    std::string out =
+        bmpHeaders(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
+                   paletteSize, stride * static_cast<std::uint32_t>(height));
     for (const Bgr& colour : palette) {
         out.push_back(static_cast<char>(colour.b));
         out.push_back(static_cast<char>(colour.g));
@@ -71,7 +71,8 @@ inline std::string paletteBmp(int width, int height, const std::vector<Bgr>& pal
     }
     for (int row = height - 1; row >= 0; --row) {
         for (int column = 0; column < width; ++column)
-            out.push_back(static_cast<char>(indices[static_cast<std::size_t>(row * width + column)]));
+            out.push_back(
+                static_cast<char>(indices[static_cast<std::size_t>(row * width + column)]));
         out.append(stride - static_cast<std::uint32_t>(width), '\0');
     }
     return out;

@@ -18,8 +18,8 @@ namespace {
 constexpr int kCannotSwitchUser = 125;
 constexpr int kCannotExec = 127;
 
-std::vector<std::string> numbered(const std::string& prefix, const std::string& suffix,
-                                  int first, int last) {
+std::vector<std::string> numbered(const std::string& prefix, const std::string& suffix, int first,
+                                  int last) {
     std::vector<std::string> names;
     const int step = first <= last ? 1 : -1;
     for (int n = first;; n += step) {

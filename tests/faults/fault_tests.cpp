@@ -43,7 +43,9 @@ struct Workdir {
         fs::create_directory(dir / "album");
         testsupport::writeFile(dir / "album" / "older.jpg", "bytes of an older picture");
     }
-    void handOff(const std::string& contents) const { testsupport::writeFile(dir / "src", contents); }
+    void handOff(const std::string& contents) const {
+        testsupport::writeFile(dir / "src", contents);
+    }
     void handOffImage() const { handOff(image.string() + "\n"); }
 };
 
@@ -147,8 +149,8 @@ enum class HandOffAfter { Deleted, Kept };
 enum class FolderAfter { Created, Absent };
 
 struct Arranged {
-    std::string message;     // the one line after "<program>: " for a refused run
-    cv::Mat expectedBgr;     // the query as the decoder gives it, for a complete run
+    std::string message;  // the one line after "<program>: " for a refused run
+    cv::Mat expectedBgr;  // the query as the decoder gives it, for a complete run
     bool needsUnprivilegedRun = false;
 };
 
@@ -229,7 +231,9 @@ std::vector<FaultRow> faultRows() {
              return imageFile(work, cut(png, png.size() / 2));
          }},
         {"JpegCutInItsHeader", O::Refused, H::Deleted, F::Created,
-         [scene](const Workdir& work) { return imageFile(work, cut(encoded(".jpg", scene), 100)); }},
+         [scene](const Workdir& work) {
+             return imageFile(work, cut(encoded(".jpg", scene), 100));
+         }},
         // libjpeg completes a cut scan with grey and warns; OpenCV hands back a
         // whole image, and the run works on what the decoder gives.
         {"JpegCutInItsScan", O::Complete, H::Deleted, F::Created,
@@ -332,7 +336,8 @@ TEST_P(FaultTable, EndsCleanlyWithTheDocumentedStatusAndLosesNothing) {
     } else {
         EXPECT_FALSE(fs::exists(work.dir / "src"));
     }
-    EXPECT_EQ(fs::is_directory(work.dir / program->folder), row.folderAfter == FolderAfter::Created);
+    EXPECT_EQ(fs::is_directory(work.dir / program->folder),
+              row.folderAfter == FolderAfter::Created);
 
     expectNothingLost(*program, before, work.dir);
     EXPECT_EQ(fs::exists(work.image), imageWasThere);
@@ -464,7 +469,8 @@ TEST_P(FileSystemFault, WorkingDirectoryNotWritable) {
         // Permission bits do not stop root: a read-only mount does.
         mount.emplace(work.dir, "size=4m,mode=0755");
         if (!mount->mounted()) {
-            GTEST_SKIP() << "running as root and cannot mount a tmpfs: " << reasonText(mount->error());
+            GTEST_SKIP() << "running as root and cannot mount a tmpfs: "
+                         << reasonText(mount->error());
         }
     }
     testsupport::writeFile(work.dir / "notes.txt", kUserNotes);
@@ -511,10 +517,12 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
     }
     const cv::Size size(120, 100);
     const std::size_t page = 4096;
-    const std::size_t pagesPerImage = (faults::bmpFileSize(size.width, size.height) + page - 1) / page;
+    const std::size_t pagesPerImage =
+        (faults::bmpFileSize(size.width, size.height) + page - 1) / page;
     // Room for half the results and half of the next one.
     const std::size_t pages = pagesPerImage * (program.results.size() / 2) + pagesPerImage / 2;
-    faults::ScopedTmpfs mount(work.dir, "size=" + std::to_string(pages * page / 1024) + "k,mode=0755");
+    faults::ScopedTmpfs mount(work.dir,
+                              "size=" + std::to_string(pages * page / 1024) + "k,mode=0755");
     if (!mount.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs: " << reasonText(mount.error());
     }
@@ -532,9 +540,9 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
     // is not fixed; one of them must be reported for lack of space.
     bool spaceReported = false;
     for (std::size_t k = 0; k < program.results.size(); ++k)
-        spaceReported = spaceReported ||
-                        hasLine(run, program.name + ": cannot write result image '" +
-                                         resultPathInMessages(k) + "': " + reasonText(ENOSPC));
+        spaceReported =
+            spaceReported || hasLine(run, program.name + ": cannot write result image '" +
+                                              resultPathInMessages(k) + "': " + reasonText(ENOSPC));
     EXPECT_TRUE(spaceReported) << "no image was reported for lack of space\n" << run.err;
     for (std::size_t k = 0; k < program.results.size(); ++k) {
         const bool reported = hasLineStartingWith(
@@ -544,8 +552,8 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
         } else {
             EXPECT_FALSE(fs::exists(resultFile(k))) << "a half-written image was left behind";
         }
-        const bool markerReported =
-            hasLineStartingWith(run, program.name + ": cannot create marker '" + program.markers[k] + "'");
+        const bool markerReported = hasLineStartingWith(
+            run, program.name + ": cannot create marker '" + program.markers[k] + "'");
         EXPECT_TRUE(markerReported || fs::is_regular_file(work.dir / program.markers[k]))
             << program.markers[k];
     }

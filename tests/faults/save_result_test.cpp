@@ -38,8 +38,8 @@ class SaveResultImage : public testing::TestWithParam<SavedImage> {};
 TEST_P(SaveResultImage, WritesExactlyWhatOpenCvEncodes) {
     const SavedImage& param = GetParam();
     const TempDir dir;
-    const cv::Mat image = testsupport::randomImage(param.rows, param.cols, param.type,
-                                                   static_cast<unsigned>(param.rows * 131 + param.cols));
+    const cv::Mat image = testsupport::randomImage(
+        param.rows, param.cols, param.type, static_cast<unsigned>(param.rows * 131 + param.cols));
     const fs::path file = dir.path() / (std::string("result") + param.extension);
     ASSERT_TRUE(analogy::saveResultImage(file.string(), image));
     EXPECT_EQ(testsupport::readFile(file), openCvEncoding(param.extension, image));
@@ -62,7 +62,8 @@ TEST(SaveResultImageFailure, LeavesNoFileWhereTheFolderIsMissing) {
     const TempDir dir;
     const fs::path file = dir.path() / "no folder" / "result.bmp";
     errno = 0;
-    EXPECT_FALSE(analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC3, 1)));
+    EXPECT_FALSE(
+        analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC3, 1)));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(fs::exists(file));
 }
@@ -70,7 +71,8 @@ TEST(SaveResultImageFailure, LeavesNoFileWhereTheFolderIsMissing) {
 TEST(SaveResultImageFailure, RefusesAFileNameWithoutFormat) {
     const TempDir dir;
     const fs::path file = dir.path() / "result";
-    EXPECT_FALSE(analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC1, 2)));
+    EXPECT_FALSE(
+        analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC1, 2)));
     EXPECT_FALSE(fs::exists(file));
 }
 
