@@ -2,7 +2,9 @@
 # Whole-program benchmark: each program against its floor program (same
 # hand-off, load, luminance plane, result files and markers, no matching) on
 # a synthetic 6000x4000 photograph, in alternating runs. Prints the median
-# wall time and peak memory (max RSS) of each and the ratios to the floor.
+# wall time, peak memory (max RSS) and CPU time (user + system) of each and
+# the ratios to the floor. On a shared machine the CPU time ratio is the
+# steadier figure; the wall time ratio is the one that the targets name.
 #
 # Usage: bench/run_programs.sh [RUNS]   (default 5; build/ must be built first,
 #        e.g. bash scripts/build.sh; BUILD_DIR overrides the build folder and
@@ -27,13 +29,15 @@ read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
 "${bin[make_photo]}" "$photo" "$width" "$height"
 echo "query image: ${width}x${height} PNG, $(du -h "$photo" | cut -f1)" >&2
 
-# One run in a fresh working directory; appends "program seconds kilobytes".
+# One run in a fresh working directory; appends
+# "program wall-seconds kilobytes cpu-seconds".
 run_once() {
   local program="$1" dir="$work/run"
   rm -rf "$dir" && mkdir "$dir"
   printf '%s\n' "$photo" > "$dir/src"
-  (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time" "${bin[$program]}" >/dev/null)
-  echo "$program $(cat "$work/time")" >> "$work/results"
+  (cd "$dir" && /usr/bin/time -f "%e %M %U %S" -o "$work/time" "${bin[$program]}" >/dev/null)
+  read -r wall rss user system < "$work/time"
+  echo "$program $wall $rss $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" >> "$work/results"
   rm -rf "$dir"
 }
 
@@ -50,14 +54,16 @@ median() {
   awk -v p="$1" -v c="$2" '$1 == p { print $c }' "$work/results" | sort -g |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-printf '%-18s %5s %8s %11s\n' program runs "wall s" "max RSS MB"
+printf '%-18s %5s %8s %11s %7s\n' program runs "wall s" "max RSS MB" "CPU s"
 for program in floor_levels contour_levels floor_patterns contour_patterns; do
-  printf '%-18s %5d %8.2f %11.0f\n' "$program" "$runs" "$(median "$program" 2)" \
-    "$(awk -v kb="$(median "$program" 3)" 'BEGIN { print kb / 1024 }')"
+  printf '%-18s %5d %8.2f %11.0f %7.2f\n' "$program" "$runs" "$(median "$program" 2)" \
+    "$(awk -v kb="$(median "$program" 3)" 'BEGIN { print kb / 1024 }')" "$(median "$program" 4)"
 done
 for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
   program="${pair%%:*}" floor="${pair##*:}"
   awk -v p="$program" -v tp="$(median "$program" 2)" -v tf="$(median "$floor" 2)" \
       -v mp="$(median "$program" 3)" -v mf="$(median "$floor" 3)" \
-      'BEGIN { printf "%s: wall %.3f x floor, max RSS %.3f x floor\n", p, tp / tf, mp / mf }'
+      -v cp="$(median "$program" 4)" -v cf="$(median "$floor" 4)" \
+      'BEGIN { printf "%s: wall %.3f x floor, max RSS %.3f x floor, CPU %.3f x floor\n",
+                      p, tp / tf, mp / mf, cp / cf }'
 done

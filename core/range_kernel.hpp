@@ -63,9 +63,23 @@
 namespace analogy {
 
 // 15 (GA[p] + SA[p]) for every pattern, the scaled m of the comparisons above.
+//
+// When these are step, 2 step, ..., 14 step (as in the system's bank, where
+// m = 32 (p + 1)), the two counts are quotients: first = min(LB / step, 14)
+// and end = min((UB - 1) / step, 14), negative values counting 0. The vector
+// kernel then divides instead of comparing with all 14 values: step is
+// 2^shift d with d odd, and x / step = ((x >> shift) * multiplier) >> 16 for
+// every x the kernel can meet, which patternThresholds checks value by value
+// before it sets `divides`.
 struct PatternThresholds {
     std::array<std::int16_t, NumberOfPatterns> fifteenM{};
+    bool divides = false;
+    int shift = 0;
+    std::uint16_t multiplier = 0;
 };
+
+// Every LB and UB - 1 that the kernels can meet lies in [-16, kLargestBound].
+inline constexpr int kLargestBound = 23000;
 
 // Throws std::invalid_argument for a bank that the argument above does not
 // cover: a pattern with GA >= SA, or GA + SA not strictly growing with p.

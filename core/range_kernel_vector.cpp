@@ -18,12 +18,18 @@ using cv::v_int16x8;
 
 struct LaneThresholds {
     std::array<v_int16x8, NumberOfPatterns> fifteenM;
+    bool divides;
+    int shift;
+    cv::v_uint16x8 multiplier;
 };
 
 LaneThresholds laneThresholds(const PatternThresholds& thresholds) {
     LaneThresholds lanes;
     for (int p = 0; p < NumberOfPatterns; ++p)
         lanes.fifteenM[p] = cv::v_setall_s16(thresholds.fifteenM[p]);
+    lanes.divides = thresholds.divides;
+    lanes.shift = thresholds.shift;
+    lanes.multiplier = cv::v_setall_u16(thresholds.multiplier);
     return lanes;
 }
 
@@ -33,6 +39,13 @@ inline v_int16x8 lanes(short value) { return cv::v_setall_s16(value); }
 template <int shift>
 inline v_int16x8 ranked(const v_int16x8& sum, short rank) {
     return cv::v_shl<shift>(sum) + lanes(rank);
+}
+
+// How many patterns have 15 m <= bound, by division (see PatternThresholds).
+inline v_int16x8 patternsUpTo(const LaneThresholds& thresholds, const v_int16x8& bound) {
+    const cv::v_uint16x8 positive = cv::v_reinterpret_as_u16(cv::v_max(bound, lanes(0)));
+    const cv::v_uint16x8 quotient = cv::v_mul_hi(positive >> thresholds.shift, thresholds.multiplier);
+    return cv::v_min(cv::v_reinterpret_as_s16(quotient), lanes(NumberOfPatterns));
 }
 
 // Contour ranges of eight windows, as 16-bit lanes holding the range byte.
@@ -99,9 +112,14 @@ inline v_int16x8 contourRangesOfWindows(const LaneThresholds& thresholds, const 
 
     v_int16x8 first = lanes(0);
     v_int16x8 end = lanes(0);
-    for (const v_int16x8& fifteenM : thresholds.fifteenM) {
-        first -= fifteenM <= LB;
-        end -= fifteenM < UB;
+    if (thresholds.divides) {
+        first = patternsUpTo(thresholds, LB);
+        end = patternsUpTo(thresholds, UB - lanes(1));
+    } else {
+        for (const v_int16x8& fifteenM : thresholds.fifteenM) {
+            first -= fifteenM <= LB;
+            end -= fifteenM < UB;
+        }
     }
     return (first + cv::v_shl<4>(end)) & (end > first);
 }

@@ -187,27 +187,17 @@ bool saveResultImage(const std::string& path, const cv::Mat& image) {
     return false;
 }
 
-SavedImage saveImage(const std::string& imagePath, const cv::Mat& image) {
-    SavedImage saved{imagePath, false, 0};
+void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
+                  const std::string& marker) {
     errno = 0;
-    saved.written = saveResultImage(imagePath, image);
-    if (!saved.written) saved.error = errno;
-    return saved;
-}
-
-void reportThenMark(RunReport& report, const SavedImage& saved, const std::string& marker) {
-    if (!saved.written)
-        report.fail("cannot write result image '" + saved.path + "'" +
-                    (saved.error != 0 ? std::string(": ") + std::strerror(saved.error)
-                                      : std::string()));
+    if (!saveResultImage(imagePath, image)) {
+        const int reason = errno;
+        report.fail("cannot write result image '" + imagePath + "'" +
+                    (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
+    }
     errno = 0;
     if (!writePassMarker(marker))
         report.fail("cannot create marker '" + marker + "': " + std::strerror(errno));
-}
-
-void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
-                  const std::string& marker) {
-    reportThenMark(report, saveImage(imagePath, image), marker);
 }
 
 }  // namespace analogy

@@ -57,15 +57,4 @@ bool saveResultImage(const std::string& path, const cv::Mat& image);
 void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
                   const std::string& marker);
 
-// The two halves of saveThenMark, for a program that saves on other threads
-// and reports in order: the outcome of one save, and reporting it before
-// creating the marker.
-struct SavedImage {
-    std::string path;
-    bool written = false;
-    int error = 0;  // errno after a failed save, 0 when unknown
-};
-SavedImage saveImage(const std::string& imagePath, const cv::Mat& image);
-void reportThenMark(RunReport& report, const SavedImage& saved, const std::string& marker);
-
 }  // namespace analogy

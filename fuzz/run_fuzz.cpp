@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -133,10 +132,8 @@ void runLevels(const fs::path& image) {
     }
 }
 
-// contour_patterns' calls, with its two canvases in turn; each image is also
-// compared with the reference matcher's hits painted on the unpainted image.
-// The saves run one after another here: the program's threads only change
-// when they run, not what is written.
+// contour_patterns' calls; each image is also compared with the reference
+// matcher's hits painted on the unpainted image.
 void runPatterns(const fs::path& image) {
     constexpr int size = 2;
     const std::string folder = "Result Contour detection ALL Levels Without Masque";
@@ -152,20 +149,16 @@ void runPatterns(const fs::path& image) {
         const Plane<ContourRange> ranges = toContourRanges(std::move(query->luminance), size, bank);
         painted.emplace(query->srcL, ranges);
     }
-    std::vector<cv::Mat> canvases{query->srcL, query->srcL.clone()};
-    std::vector<patterns::PatternPainter> painters;
-    for (cv::Mat& canvas : canvases) painters.emplace_back(canvas, *painted);
-
+    cv::Mat& srcL = query->srcL;
+    patterns::PatternPainter painter(srcL, *painted);
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
-        const std::size_t turn = static_cast<std::size_t>(PatternNumber) % canvases.size();
-        painters[turn].paint(PatternNumber);
-        require(sameBytes(canvases[turn],
-                          referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
+        painter.paint(PatternNumber);
+        require(sameBytes(srcL, referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
                 "pattern image differs from the reference hits");
         const std::string file =
             resultPath(folder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
         const std::string marker = "pass" + std::to_string(PatternNumber + 1);
-        reportThenMark(report, saveImage(file, canvases[turn]), marker);
+        saveThenMark(report, file, srcL, marker);
         requireSaved(report, file, marker, *query);
     }
 }

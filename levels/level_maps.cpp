@@ -1,9 +1,11 @@
-// Painting one level map from the vote plane.
+// Painting one level map, from the reference vote plane or from the fast
+// matcher's contour ranges.
 #include "level_maps.hpp"
 
 #include <array>
-
-#include <opencv2/core/hal/intrin.hpp>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace levels {
 
@@ -21,83 +23,41 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 
 namespace {
 
-// A map's colour as a function of the vote count, as the few runs of equal
-// colour that it is: run r starts at count starts[r] with colour colours[r].
-struct ColourRuns {
-    int count = 0;
-    std::array<int, analogy::NumberOfPatterns + 1> starts{};
-    std::array<cv::Vec3b, analogy::NumberOfPatterns + 1> colours{};
-};
+// The colour of every possible range byte, blue in the low byte, so that one
+// four-byte store paints a pixel (and the first byte of the next one, which
+// its own store overwrites in turn).
+static_assert(std::endian::native == std::endian::little, "packed colours are stored low byte first");
 
-ColourRuns colourRuns(int level) {
-    ColourRuns runs;
-    for (int votes = 0; votes <= analogy::NumberOfPatterns; ++votes) {
-        const cv::Vec3b colour = levelColour(level, votes);
-        if (runs.count == 0 || colour != runs.colours[runs.count - 1]) {
-            runs.starts[runs.count] = votes;
-            runs.colours[runs.count] = colour;
-            ++runs.count;
-        }
+std::array<std::uint32_t, 256> packedColourOfRange(int level) {
+    std::array<std::uint32_t, 256> colours{};
+    for (int range = 0; range < 256; ++range) {
+        const cv::Vec3b colour =
+            levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
+        colours[range] = colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
     }
-    return runs;
+    return colours;
 }
 
-// Paints columns from..Width-1 of one row; returns nothing, the scalar
-// look-up finishes what the vector loop leaves.
-void paintRowByTable(const analogy::ContourRange* ranges, cv::Vec3b* row, int from, int Width,
-                     const std::array<cv::Vec3b, 256>& colourOfRange) {
-    for (int j = from; j < Width; ++j) row[j] = colourOfRange[ranges[j]];
+void paintRow(const analogy::ContourRange* ranges, unsigned char* row, int Width,
+              const std::array<std::uint32_t, 256>& colours) {
+    if (Width == 0) return;
+    for (int j = 0; j + 1 < Width; ++j) std::memcpy(row + 3 * j, &colours[ranges[j]], 4);
+    const std::uint32_t last = colours[ranges[Width - 1]];
+    const unsigned char bytes[3] = {static_cast<unsigned char>(last),
+                                    static_cast<unsigned char>(last >> 8),
+                                    static_cast<unsigned char>(last >> 16)};
+    std::memcpy(row + 3 * (Width - 1), bytes, 3);
 }
-
-#if CV_SIMD128
-
-// Sixteen pixels at a time: the vote count from the two nibbles, then one
-// select per colour run and channel, stored interleaved as blue-green-red.
-int paintRowByRuns(const analogy::ContourRange* ranges, cv::Vec3b* row, int Width,
-                   const ColourRuns& runs) {
-    constexpr int step = 16;
-    int j = 0;
-    for (; j + step <= Width; j += step) {
-        const cv::v_uint8x16 range = cv::v_load(ranges + j);
-        const cv::v_uint8x16 end = cv::v_reinterpret_as_u8(
-            cv::v_shr<4>(cv::v_reinterpret_as_u16(range))) & cv::v_setall_u8(0x0F);
-        const cv::v_uint8x16 votes = end - (range & cv::v_setall_u8(0x0F));
-        cv::v_uint8x16 channel[3];
-        for (int c = 0; c < 3; ++c) channel[c] = cv::v_setall_u8(runs.colours[0][c]);
-        for (int r = 1; r < runs.count; ++r) {
-            const cv::v_uint8x16 inRun =
-                votes >= cv::v_setall_u8(static_cast<unsigned char>(runs.starts[r]));
-            for (int c = 0; c < 3; ++c)
-                channel[c] = cv::v_select(inRun, cv::v_setall_u8(runs.colours[r][c]), channel[c]);
-        }
-        cv::v_store_interleave(reinterpret_cast<unsigned char*>(row + j), channel[0], channel[1],
-                               channel[2]);
-    }
-    return j;
-}
-
-#else
-
-int paintRowByRuns(const analogy::ContourRange*, cv::Vec3b*, int, const ColourRuns&) { return 0; }
-
-#endif
 
 }  // namespace
 
 void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
                              cv::Mat& srcL) {
-    std::array<cv::Vec3b, 256> colourOfRange;
-    for (int range = 0; range < 256; ++range)
-        colourOfRange[range] =
-            levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
-    const ColourRuns runs = colourRuns(level);
+    const std::array<std::uint32_t, 256> colours = packedColourOfRange(level);
     // Rows are independent, so bands of them are painted in parallel.
     cv::parallel_for_(cv::Range(0, srcL.rows), [&](const cv::Range& rows) {
-        for (int i = rows.start; i < rows.end; ++i) {
-            auto* row = srcL.ptr<cv::Vec3b>(i);
-            const int done = paintRowByRuns(ranges[i], row, srcL.cols, runs);
-            paintRowByTable(ranges[i], row, done, srcL.cols, colourOfRange);
-        }
+        for (int i = rows.start; i < rows.end; ++i)
+            paintRow(ranges[i], srcL.ptr<unsigned char>(i), srcL.cols, colours);
     });
 }
 

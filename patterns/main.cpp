@@ -3,14 +3,11 @@
 // announced by a marker file.
 #include <array>
 #include <cstdio>
-#include <future>
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "analogy_core.hpp"
-#include "ordered_saves.hpp"
 #include "painted_pixels.hpp"
 #include "pattern_painter.hpp"
 
@@ -53,38 +50,16 @@ int main() {
     }
 
     // Each pattern's image is the first load with that pattern's contour
-    // pixels red: a painter repaints only the pixels that differ from the
-    // pattern its canvas showed before, so the file is never decoded again.
-    // Two canvases take turns, so that one is saved while the other is
-    // painted and saved; the saves finish in any order, the markers are
-    // created in order, each after its image. Without memory for a second
-    // canvas, the one canvas is painted and saved pattern after pattern.
-    std::vector<cv::Mat> canvases{query->srcL};
-    try {
-        canvases.push_back(query->srcL.clone());
-    } catch (const std::bad_alloc&) {
-    } catch (const cv::Exception&) {
-    }
-    std::vector<patterns::PatternPainter> painters;
-    for (cv::Mat& canvas : canvases) painters.emplace_back(canvas, *painted);
-
-    std::array<SavedImage, NumberOfPatterns> saved;
-    std::vector<std::shared_future<void>> canvasInUse(canvases.size());
-    patterns::OrderedSaves saves;
+    // pixels red: the painter repaints only the pixels that differ from the
+    // pattern painted before, so the file is never decoded again. (Saving on
+    // other threads with a second canvas measured slower on two busy cores
+    // and costs a full image of memory, so images are saved one by one.)
+    cv::Mat& srcL = query->srcL;
+    patterns::PatternPainter painter(srcL, *painted);
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
-        const std::size_t turn = static_cast<std::size_t>(PatternNumber) % canvases.size();
-        if (canvasInUse[turn].valid()) canvasInUse[turn].wait();
-        painters[turn].paint(PatternNumber);
-        const cv::Mat& canvas = canvases[turn];
-        canvasInUse[turn] = saves.submit(
-            [&saved, &IMAGE_RESULT, &canvas, PatternNumber] {
-                saved[PatternNumber] = saveImage(IMAGE_RESULT[PatternNumber], canvas);
-            },
-            [&saved, &report, PatternNumber] {
-                reportThenMark(report, saved[PatternNumber],
-                               "pass" + std::to_string(PatternNumber + 1));
-            });
+        painter.paint(PatternNumber);
+        saveThenMark(report, IMAGE_RESULT[PatternNumber], srcL,
+                     "pass" + std::to_string(PatternNumber + 1));
     }
-    saves.waitForAll();
     return report.exitStatus();
 }

@@ -139,24 +139,45 @@ TEST_P(FastMatcherAgrees, WhenWritingOverTheLuminancePlane) {
             }
 }
 
-// The kernels take the levels from the bank they are given: with other,
-// unevenly spaced level pairs they still agree with the reference on them.
-TEST_P(FastMatcherAgrees, WithAnotherBankWhoseLevelSumsGrow) {
-    PatternBank bank = initPatternBank();
+// Other banks: level sums that grow unevenly (the vector kernel counts the
+// patterns below a bound) and evenly with another step than the system's
+// bank (it divides, with another shift).
+struct OtherBank {
+    const char* name;
+    PatternBank bank;
+    bool divides;
+};
+
+std::vector<OtherBank> otherBanks() {
+    OtherBank uneven{"uneven", initPatternBank(), false};
+    OtherBank even{"step 16", initPatternBank(), true};
     for (int p = 0; p < NumberOfPatterns; ++p) {
-        bank.GA[p] = 3 * p + (p % 3);
-        bank.SA[p] = 40 + 14 * p + (p % 2) * 5;
-        initPatternHRA(bank.TabPH, p, bank.GA[p], bank.SA[p]);
+        uneven.bank.GA[p] = 3 * p + (p % 3);
+        uneven.bank.SA[p] = 40 + 14 * p + (p % 2) * 5;
+        even.bank.GA[p] = p;
+        even.bank.SA[p] = 15 * p + 16;  // GA + SA = 16 (p + 1)
+        for (OtherBank* other : {&uneven, &even})
+            initPatternHRA(other->bank.TabPH, p, other->bank.GA[p], other->bank.SA[p]);
     }
-    ASSERT_NO_THROW(patternThresholds(bank));
-    unsigned seed = 1300;
-    for (int image = 0; image < 12; ++image)
-        for (int size : {1, 2})
-            ASSERT_TRUE(sameHits(randomLuminance(20, 35, seed++), size, kernel(), bank));
-    // Two-level images at this bank's own levels, where ties decide.
-    for (int p = 0; p < NumberOfPatterns; ++p)
-        for (const auto& image : stepsAndCorners(bank.GA[p], bank.SA[p]))
-            ASSERT_TRUE(sameHits(image, 1, kernel(), bank)) << "pattern " << p;
+    return {uneven, even};
+}
+
+// The kernels take the levels from the bank they are given, on both of the
+// vector kernel's ways to turn the bounds into a range.
+TEST_P(FastMatcherAgrees, WithOtherBanksWhoseLevelSumsGrow) {
+    EXPECT_TRUE(patternThresholds(initPatternBank()).divides);
+    for (const auto& [name, bank, divides] : otherBanks()) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(patternThresholds(bank).divides, divides);
+        unsigned seed = 1300;
+        for (int image = 0; image < 12; ++image)
+            for (int size : {1, 2})
+                ASSERT_TRUE(sameHits(randomLuminance(20, 35, seed++), size, kernel(), bank));
+        // Two-level images at the bank's own levels, where ties decide.
+        for (int p = 0; p < NumberOfPatterns; ++p)
+            for (const auto& image : stepsAndCorners(bank.GA[p], bank.SA[p]))
+                ASSERT_TRUE(sameHits(image, 1, kernel(), bank)) << "pattern " << p;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastMatcherAgrees,

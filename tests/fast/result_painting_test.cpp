@@ -22,6 +22,7 @@ std::vector<cv::Mat> queryImages() {
     images.push_back(testsupport::randomImage(23, 35, CV_8UC3, 11));
     images.push_back(testsupport::randomImage(5, 5, CV_8UC3, 12));
     images.push_back(testsupport::randomImage(2, 9, CV_8UC3, 13));
+    images.push_back(testsupport::randomImage(7, 1, CV_8UC3, 15));
     std::mt19937 generator(14);
     const int greys[] = {0, 16, 32, 64, 112, 128, 208, 224, 240, 255};
     for (int n = 0; n < 4; ++n) {

@@ -536,8 +536,8 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1) << "a full disk went unreported";
     expectOnlyOwnMessages(program, run);
-    // Saves may run side by side, so which image meets the full disk first
-    // is not fixed; one of them must be reported for lack of space.
+    // Which image meets the full disk first depends on how the file system
+    // counts its blocks; one of them must be reported for lack of space.
     bool spaceReported = false;
     for (std::size_t k = 0; k < program.results.size(); ++k)
         spaceReported =
