@@ -2,6 +2,10 @@
 // grey values round exactly as the library rounds them for 8-bit images.
 #include "luminance.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
@@ -9,10 +13,44 @@
 
 namespace analogy {
 
+namespace {
+
+// Sends standard error to /dev/null for its lifetime. The decoders under
+// OpenCV (libpng, libjpeg) print their own warnings and errors there, outside
+// OpenCV's log, and a program's standard error carries only its own messages.
+// The image is loaded before a run starts any other thread, so nothing else
+// writes meanwhile.
+class DecoderOutputSilenced {
+public:
+    DecoderOutputSilenced() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+        if (devNull >= 0) ::close(devNull);
+    }
+    ~DecoderOutputSilenced() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    DecoderOutputSilenced(const DecoderOutputSilenced&) = delete;
+    DecoderOutputSilenced& operator=(const DecoderOutputSilenced&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
 cv::Mat loadColourImage(const std::string& path) {
     if (path.empty()) return {};
     try {
-        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat image;
+        {
+            const DecoderOutputSilenced quiet;
+            image = cv::imread(path, cv::IMREAD_COLOR);
+        }
         if (image.empty() || image.type() != CV_8UC3) return {};
         return image;
     } catch (const cv::Exception&) {

@@ -47,7 +47,8 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
 std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
 // Saves an 8-bit image; the format follows the file name's ending. Returns
-// false when the file could not be written completely.
+// false, with errno set to the reason where there is one, when the file could
+// not be written completely; a file left half written is removed.
 bool saveResultImage(const std::string& path, const cv::Mat& image);
 
 // Saves a result image and then creates its marker, reporting each failure.

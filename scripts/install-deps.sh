@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
-          libcpp-httplib-dev)
+          libcpp-httplib-dev
+          clang-14 libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets
 
 missing=()
 for package in "${packages[@]}"; do
