@@ -3,6 +3,7 @@
 // and writes the same four files and markers with the same calls, but every
 // map is plain white. The program benchmark measures contour_levels against
 // it.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -26,10 +27,14 @@ int main() {
     auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return report.exitStatus();
 
-    for (int level = NumberOfLevels; level >= 1; --level) {
-        query->srcL.setTo(cv::Scalar(levels::kWhite[0], levels::kWhite[1], levels::kWhite[2]));
-        saveThenMark(report, IMAGE_RESULT[level - 1], query->srcL,
-                     "pass" + std::to_string(level));
-    }
+    // No pixel has a vote: every map is white, made by the same row maker
+    // from a plane of empty contour ranges in the luminance plane's memory.
+    Plane<ContourRange> noVotes = std::move(query->luminance);
+    std::fill_n(noVotes.data(), static_cast<std::size_t>(query->Width) * query->Height,
+                ContourRange{0});
+    query->srcL.release();
+    for (int level = NumberOfLevels; level >= 1; --level)
+        saveRowsThenMark(report, IMAGE_RESULT[level - 1], query->Width, query->Height,
+                         levels::levelMapRows(noVotes, level), "pass" + std::to_string(level));
     return report.exitStatus();
 }

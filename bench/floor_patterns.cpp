@@ -1,12 +1,15 @@
 // floor_patterns: what contour_patterns costs without any matching. The same
 // banner, hand-off, load with luminance plane, and fourteen result files and
 // markers written with the same calls, each file an unpainted copy of the
-// query image. The program benchmark measures contour_patterns against it.
+// query image (the rows made from a plane of empty contour ranges, which
+// takes the luminance plane's memory as the program's ranges do). The program benchmark measures contour_patterns against it.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
 #include "analogy_core.hpp"
+#include "pattern_rows.hpp"
 
 using namespace analogy;
 
@@ -29,8 +32,12 @@ int main() {
     auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return report.exitStatus();
 
+    Plane<ContourRange> noContours = std::move(query->luminance);
+    std::fill_n(noContours.data(), static_cast<std::size_t>(query->Width) * query->Height,
+                ContourRange{0});
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        saveThenMark(report, IMAGE_RESULT[PatternNumber], query->srcL,
-                     "pass" + std::to_string(PatternNumber + 1));
+        saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query->Width, query->Height,
+                         patterns::patternImageRows(query->srcL, noContours, PatternNumber),
+                         "pass" + std::to_string(PatternNumber + 1));
     return report.exitStatus();
 }

@@ -11,6 +11,7 @@
 
 #include "compact_luminance.hpp"
 #include "luminance.hpp"
+#include "result_writer.hpp"
 
 namespace analogy {
 
@@ -46,15 +47,14 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
 // The same with the one-byte luminance plane of the fast path.
 std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
-// Saves an 8-bit image; the format follows the file name's ending. Returns
-// false, with errno set to the reason where there is one, when the file could
-// not be written completely; a file left half written is removed.
-bool saveResultImage(const std::string& path, const cv::Mat& image);
-
 // Saves a result image and then creates its marker, reporting each failure.
 // The marker is created even when the save failed, so that a front end that
 // waits for it is never left waiting.
 void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
                   const std::string& marker);
+
+// The same for a 24-bit BMP made row by row (see writeBmpRows).
+void saveRowsThenMark(RunReport& report, const std::string& imagePath, int width, int height,
+                      const RowSource& rows, const std::string& marker);
 
 }  // namespace analogy

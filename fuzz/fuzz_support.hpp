@@ -12,14 +12,21 @@
 
 namespace fuzzing {
 
+// Where findings are printed: standard output unless a target has moved it
+// (the whole-run target sends the programs' own output elsewhere).
+inline std::FILE*& findingsStream() {
+    static std::FILE* stream = stdout;
+    return stream;
+}
+
 // Any broken expectation is a finding: print it and abort, so that libFuzzer
-// saves the input that caused it. The message goes to standard output, which
-// stays open when the fuzzing scripts close standard error to hide the
-// programs' own messages about refused inputs.
+// saves the input that caused it. The message goes to standard output by
+// default, which stays open when the fuzzing scripts close standard error to
+// hide the programs' own messages about refused inputs.
 inline void require(bool condition, const char* what) {
     if (condition) return;
-    std::fprintf(stdout, "fuzz check failed: %s\n", what);
-    std::fflush(stdout);
+    std::fprintf(findingsStream(), "fuzz check failed: %s\n", what);
+    std::fflush(findingsStream());
     std::abort();
 }
 

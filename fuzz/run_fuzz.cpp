@@ -1,23 +1,27 @@
 // Fuzz target: a whole run of each program with arbitrary bytes as the query
-// image file. The decoder is OpenCV's; whatever it returns (nothing, an
-// exception, an image of any size and depth), the programs' side must either
-// refuse the image with a reported failure or finish every result and marker,
-// and every result must be what the reference matcher gives. The run follows
-// the same calls that the two programs' mains make, in the same order.
+// image file, through the very functions that the programs' mains call. The
+// decoder is OpenCV's; whatever it returns (nothing, an exception, an image
+// of any size and depth), a run must either refuse the image with status 1
+// and leave no result or marker, or finish every result and marker with
+// status 0; and every result must be what the reference matcher gives.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "analogy_core.hpp"
 #include "fuzz_support.hpp"
 #include "level_maps.hpp"
-#include "painted_pixels.hpp"
-#include "pattern_painter.hpp"
+#include "levels_run.hpp"
+#include "patterns_run.hpp"
 
 namespace {
 
@@ -27,11 +31,14 @@ using fuzzing::require;
 
 fs::path scratch;
 
-// Images above this many pixels are loaded and checked but not matched: the
-// matcher's cost grows with the area and bigger images reach no other code.
-// The fuzzing scripts also lower OpenCV's own pixel limit, so that decoders
-// refuse large headers before allocating.
-constexpr long kMaxMatchedPixels = 128L * 128L;
+// Results of images above this many pixels are checked for their size only:
+// the reference matcher's cost grows with the area and bigger images reach
+// no other code. The fuzzing scripts also lower OpenCV's own pixel limit, so
+// that decoders refuse large headers before allocating.
+constexpr long kMaxComparedPixels = 128L * 128L;
+
+const std::string kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
+const std::string kPatternsFolder = "Result Contour detection ALL Levels Without Masque";
 
 std::size_t bmpFileSize(int width, int height) {
     return 54 +
@@ -44,122 +51,88 @@ void handOff(const fs::path& image) {
     require(src.good(), "cannot write src");
 }
 
-// The start shared by both programs. Returns the query, or nothing when the
-// image was refused, which must then have been reported.
-std::optional<CompactQuery> startRun(RunReport& report, const std::string& folder,
-                                     const fs::path& image) {
-    handOff(image);
-    const auto QUERY_IMAGE = acceptRequest(report, folder);
-    require(QUERY_IMAGE.has_value() && *QUERY_IMAGE == image.string(), "hand-off lost the path");
-    require(!report.failed(), "the scratch directory refused the result folder");
-    auto query = loadCompactQuery(report, *QUERY_IMAGE);
-    if (!query) {
-        require(report.failed(), "an image was refused without a message");
-        return std::nullopt;
-    }
-    require(!report.failed(), "a loaded image was reported as a failure");
-    const CompactQuery& q = *query;
-    require(q.srcL.type() == CV_8UC3, "the query is not 8-bit three-channel");
-    require(q.Width == q.srcL.cols && q.Height == q.srcL.rows, "size differs from the image");
-    require(q.Width > 0 && q.Height > 0, "an empty image was accepted");
-    require(q.luminance.width() == q.Width && q.luminance.height() == q.Height, "plane size");
-    return query;
-}
-
-bool tooLargeToMatch(const CompactQuery& query) {
-    return static_cast<long>(query.Width) * query.Height > kMaxMatchedPixels;
-}
-
-// The reference hits of one pattern painted red on the unpainted image, as
-// the result image of that pattern must show them.
-cv::Mat referencePatternImage(const cv::Mat& unpainted, const Plane<int>& TabL_Y, int PatternNumber,
-                              int size) {
-    cv::Mat painted = unpainted.clone();
-    Plane<int> DiffSA(TabL_Y.height(), TabL_Y.width());
-    Plane<int> DiffGA(TabL_Y.height(), TabL_Y.width());
-    matchPattern(PatternNumber, TabL_Y, TabL_Y.height(), TabL_Y.width(), initPatternBank(), size,
-                 DiffSA, DiffGA, [&](int i, int j) {
-                     require(i >= size && i < TabL_Y.height() - size && j >= size &&
-                                 j < TabL_Y.width() - size,
-                             "hit outside the scanned interior");
-                     markContourPixel(painted, i, j);
-                 });
-    return painted;
-}
-
 bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-void requireSaved(const RunReport& report, const std::string& file, const std::string& marker,
-                  const CompactQuery& query) {
-    require(!report.failed(), "a save or a marker failed in a writable directory");
-    require(fs::file_size(file) == bmpFileSize(query.Width, query.Height), "result size");
-    require(fs::is_regular_file(marker) && fs::file_size(marker) == 0, "marker");
+// A refused image: status 1, "src" gone, the result folder there and empty,
+// no marker.
+void requireRefused(int status, const std::string& folder) {
+    require(status == 1, "a refused image did not end with status 1");
+    require(!fs::exists(kHandOffFile), "src was not deleted");
+    require(fs::is_directory(folder) && fs::is_empty(folder), "results for a refused image");
+    for (int n = 1; n <= NumberOfPatterns; ++n)
+        require(!fs::exists("pass" + std::to_string(n)), "a marker for a refused image");
 }
 
-// contour_levels' calls; each map is also compared with the one painted
-// from the reference matcher's votes.
-void runLevels(const fs::path& image) {
-    constexpr int size = 1;
-    const std::string folder = "Result Contour detection 4 Levels Without Masque";
-    RunReport report("contour_levels");
-    auto query = startRun(report, folder, image);
-    if (!query || tooLargeToMatch(*query)) return;
-    const int Width = query->Width;
-    const int Height = query->Height;
-    const Plane<int> TabL_Y = luminancePlane(query->srcL);
+// A finished run: status 0 and every result of the query's size, each with
+// its empty marker.
+void requireFinished(int status, const std::string& folder, const std::vector<std::string>& files,
+                     const std::vector<std::string>& markers, const cv::Mat& query) {
+    require(status == 0, "a loadable image did not end with status 0");
+    for (const std::string& file : files)
+        require(fs::file_size(folder + "/" + file) == bmpFileSize(query.cols, query.rows),
+                "a result of the wrong size");
+    for (const std::string& marker : markers)
+        require(fs::is_regular_file(marker) && fs::file_size(marker) == 0, "a missing marker");
+}
 
-    const PatternBank bank = initPatternBank();
-    const Plane<ContourRange> ranges = toContourRanges(std::move(query->luminance), size, bank);
+cv::Mat readResult(const std::string& folder, const std::string& file) {
+    return cv::imread(folder + "/" + file, cv::IMREAD_UNCHANGED);
+}
 
-    Plane<int> DiffSA(Height, Width);
-    Plane<int> DiffGA(Height, Width);
-    Plane<int> Marqued(Height, Width, 0);
-    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        matchPattern(PatternNumber, TabL_Y, Height, Width, bank, size, DiffSA, DiffGA,
-                     [&](int i, int j) { ++Marqued[i][j]; });
+void checkLevels(const fs::path& image, const cv::Mat& query) {
+    handOff(image);
+    const int status = levels::runContourLevels();
+    if (query.empty()) return requireRefused(status, kLevelsFolder);
 
-    cv::Mat expected = query->srcL.clone();
+    std::vector<std::string> files, markers;
     for (int level = levels::NumberOfLevels; level >= 1; --level) {
-        levels::paintLevelMapFromRanges(ranges, level, query->srcL);
+        files.push_back("ContoursL" + std::to_string(level) + ".bmp");
+        markers.push_back("pass" + std::to_string(level));
+    }
+    requireFinished(status, kLevelsFolder, files, markers, query);
+    if (static_cast<long>(query.cols) * query.rows > kMaxComparedPixels) return;
+
+    const Plane<int> TabL_Y = luminancePlane(query);
+    const PatternBank bank = initPatternBank();
+    Plane<int> DiffSA(query.rows, query.cols), DiffGA(query.rows, query.cols);
+    Plane<int> Marqued(query.rows, query.cols, 0);
+    for (int p = 0; p < NumberOfPatterns; ++p)
+        matchPattern(p, TabL_Y, query.rows, query.cols, bank, 1, DiffSA, DiffGA,
+                     [&](int i, int j) { ++Marqued[i][j]; });
+    cv::Mat expected = query.clone();
+    for (int level = 1; level <= levels::NumberOfLevels; ++level) {
         levels::paintLevelMap(Marqued, level, expected);
-        require(sameBytes(query->srcL, expected), "level map differs from the reference votes");
-        const std::string file = resultPath(folder, "ContoursL" + std::to_string(level) + ".bmp");
-        const std::string marker = "pass" + std::to_string(level);
-        saveThenMark(report, file, query->srcL, marker);
-        requireSaved(report, file, marker, *query);
+        require(sameBytes(readResult(kLevelsFolder, "ContoursL" + std::to_string(level) + ".bmp"),
+                          expected),
+                "a level map differs from the reference votes");
     }
 }
 
-// contour_patterns' calls; each image is also compared with the reference
-// matcher's hits painted on the unpainted image.
-void runPatterns(const fs::path& image) {
-    constexpr int size = 2;
-    const std::string folder = "Result Contour detection ALL Levels Without Masque";
-    RunReport report("contour_patterns");
-    auto query = startRun(report, folder, image);
-    if (!query || tooLargeToMatch(*query)) return;
-    const Plane<int> TabL_Y = luminancePlane(query->srcL);
-    const cv::Mat unpainted = query->srcL.clone();
+void checkPatterns(const fs::path& image, const cv::Mat& query) {
+    handOff(image);
+    const int status = patterns::runContourPatterns();
+    std::fflush(stdout);
+    if (query.empty()) return requireRefused(status, kPatternsFolder);
 
-    const PatternBank bank = initPatternBank();
-    std::optional<patterns::PaintedPixels> painted;
-    {
-        const Plane<ContourRange> ranges = toContourRanges(std::move(query->luminance), size, bank);
-        painted.emplace(query->srcL, ranges);
+    std::vector<std::string> files, markers;
+    for (int n = 1; n <= NumberOfPatterns; ++n) {
+        files.push_back("HRB" + std::to_string(n) + ".bmp");
+        markers.push_back("pass" + std::to_string(n));
     }
-    cv::Mat& srcL = query->srcL;
-    patterns::PatternPainter painter(srcL, *painted);
-    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
-        painter.paint(PatternNumber);
-        require(sameBytes(srcL, referencePatternImage(unpainted, TabL_Y, PatternNumber, size)),
-                "pattern image differs from the reference hits");
-        const std::string file =
-            resultPath(folder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
-        const std::string marker = "pass" + std::to_string(PatternNumber + 1);
-        saveThenMark(report, file, srcL, marker);
-        requireSaved(report, file, marker, *query);
+    requireFinished(status, kPatternsFolder, files, markers, query);
+    if (static_cast<long>(query.cols) * query.rows > kMaxComparedPixels) return;
+
+    const Plane<int> TabL_Y = luminancePlane(query);
+    const PatternBank bank = initPatternBank();
+    Plane<int> DiffSA(query.rows, query.cols), DiffGA(query.rows, query.cols);
+    for (int p = 0; p < NumberOfPatterns; ++p) {
+        cv::Mat expected = query.clone();
+        matchPattern(p, TabL_Y, query.rows, query.cols, bank, 2, DiffSA, DiffGA,
+                     [&](int i, int j) { markContourPixel(expected, i, j); });
+        require(sameBytes(readResult(kPatternsFolder, files[p]), expected),
+                "a pattern image differs from the reference hits");
     }
 }
 
@@ -168,18 +141,25 @@ void runPatterns(const fs::path& image) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quietOpenCV();
     scratch = fuzzing::enterScratchDirectory("fuzz-run");
+    // The banner of contour_patterns would fill the fuzzer's output: findings
+    // keep the real standard output, the programs get /dev/null.
+    fuzzing::findingsStream() = ::fdopen(::dup(STDOUT_FILENO), "w");
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDOUT_FILENO);
+    ::close(devNull);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::clearDirectory(scratch);
     const fs::path image = scratch / "query image";
-    {
-        std::ofstream file(image, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        require(file.good(), "cannot write the query image");
+    for (auto* check : {checkLevels, checkPatterns}) {
+        fuzzing::clearDirectory(scratch);
+        {
+            std::ofstream file(image, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+            require(file.good(), "cannot write the query image");
+        }
+        check(image, loadColourImage(image.string()));
     }
-    runLevels(image);
-    runPatterns(image);
     return 0;
 }

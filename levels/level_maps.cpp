@@ -61,4 +61,10 @@ void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges
     });
 }
 
+analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level) {
+    return [&ranges, colours = packedColourOfRange(level)](int i, unsigned char* bgr) {
+        paintRow(ranges[i], bgr, ranges.width(), colours);
+    };
+}
+
 }  // namespace levels

@@ -6,6 +6,7 @@
 
 #include "contour_range.hpp"
 #include "plane.hpp"
+#include "result_writer.hpp"
 
 namespace levels {
 
@@ -28,5 +29,9 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 // is the length of each pixel's range.
 void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
                              cv::Mat& srcL);
+
+// The rows of the map of `level`, made from the contour ranges as the map is
+// written, with no canvas to paint first. Keeps a reference to `ranges`.
+analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level);
 
 }  // namespace levels

@@ -1,13 +1,15 @@
 // The result images painted from contour ranges against the same images
 // painted from the reference path: the level maps from the vote counts, and
-// the per-pattern images from fresh copies of the query image.
+// the per-pattern images from fresh copies of the query image. Both programs
+// make their images row by row as they write them, so the rows are checked
+// too, on widths that end inside and outside the blocks the row makers step
+// by.
 #include <random>
 #include <vector>
 
 #include "fast_support.hpp"
 #include "level_maps.hpp"
-#include "painted_pixels.hpp"
-#include "pattern_painter.hpp"
+#include "pattern_rows.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -37,6 +39,19 @@ std::vector<cv::Mat> queryImages() {
     return images;
 }
 
+// The image that a row source makes, row by row in the writer's order
+// (bottom row first), each row starting from garbage.
+cv::Mat imageFromRows(const RowSource& rows, int height, int width) {
+    cv::Mat image(height, width, CV_8UC3);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int i = height - 1; i >= 0; --i) {
+        std::fill(row.begin(), row.end(), static_cast<unsigned char>(0xA5 + i));
+        rows(i, row.data());
+        std::copy(row.begin(), row.end(), image.ptr<unsigned char>(i));
+    }
+    return image;
+}
+
 Plane<int> referenceVotes(const cv::Mat& srcL) {
     const Plane<int> TabL_Y = luminancePlane(srcL);
     const PatternBank bank = initPatternBank();
@@ -59,6 +74,10 @@ TEST(LevelMapsFromRanges, AreTheMapsOfTheReferenceVotes) {
             levels::paintLevelMapFromRanges(ranges, level, actual);
             ASSERT_TRUE(testsupport::sameImage(actual, expected))
                 << srcL.rows << "x" << srcL.cols << " image, level " << level;
+            ASSERT_TRUE(testsupport::sameImage(imageFromRows(levels::levelMapRows(ranges, level),
+                                                             srcL.rows, srcL.cols),
+                                               expected))
+                << srcL.rows << "x" << srcL.cols << " image, rows of level " << level;
         }
     }
 }
@@ -75,34 +94,25 @@ cv::Mat referencePatternImage(const cv::Mat& unpainted, int PatternNumber) {
     return srcL;
 }
 
-class PatternPainterOrder : public testing::TestWithParam<std::vector<int>> {};
-
-// Whatever pattern a canvas showed before, painting a pattern leaves exactly
-// that pattern's image: no red pixel of an earlier pattern stays and no
-// original colour is lost. Two canvases share one store, as in the program.
-TEST_P(PatternPainterOrder, LeavesTheImageOfAFreshCopy) {
-    for (const cv::Mat& unpainted : queryImages()) {
-        const patterns::PaintedPixels pixels(
-            unpainted, toContourRanges(compactLuminancePlane(unpainted), 2, initPatternBank()));
-        cv::Mat canvases[2] = {unpainted.clone(), unpainted.clone()};
-        patterns::PatternPainter painters[2] = {{canvases[0], pixels}, {canvases[1], pixels}};
-        int turn = 0;
-        for (int PatternNumber : GetParam()) {
-            painters[turn].paint(PatternNumber);
-            ASSERT_TRUE(testsupport::sameImage(canvases[turn],
-                                               referencePatternImage(unpainted, PatternNumber)))
+// Every pattern's image made from the ranges is the reference image of that
+// pattern; the unpainted image is left as it was.
+TEST(PatternImageRows, AreTheReferenceImageOfEachPattern) {
+    std::vector<cv::Mat> images = queryImages();
+    images.push_back(testsupport::randomImage(9, 17, CV_8UC3, 16) & cv::Scalar::all(0xC0));
+    images.push_back(testsupport::randomImage(6, 8, CV_8UC3, 17) & cv::Scalar::all(0xE0));
+    for (const cv::Mat& unpainted : images) {
+        const cv::Mat before = unpainted.clone();
+        const Plane<ContourRange> ranges =
+            toContourRanges(compactLuminancePlane(unpainted), 2, initPatternBank());
+        for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
+            const cv::Mat made = imageFromRows(
+                patterns::patternImageRows(unpainted, ranges, PatternNumber), unpainted.rows,
+                unpainted.cols);
+            ASSERT_TRUE(testsupport::sameImage(made, referencePatternImage(unpainted, PatternNumber)))
                 << unpainted.rows << "x" << unpainted.cols << " image, pattern " << PatternNumber;
-            turn = 1 - turn;
         }
+        EXPECT_TRUE(testsupport::sameImage(unpainted, before));
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Orders, PatternPainterOrder,
-    testing::Values(std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                    std::vector<int>{13, 0, 7, 7, 2, 12, 5}),
-    [](const testing::TestParamInfo<std::vector<int>>& order) {
-        return order.index == 0 ? std::string("AsTheProgramPaints") : std::string("AnyOrder");
-    });
 
 }  // namespace

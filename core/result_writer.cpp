@@ -1,0 +1,170 @@
+// Checked writing of result images; see result_writer.hpp for why the
+// programs do not leave this to cv::imwrite.
+#include "result_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace analogy {
+
+namespace {
+
+// A file created (or truncated) for writing, whose every write and whose
+// close are checked, so that a disk that fills up shows as a failure. On
+// failure errno holds the reason.
+class CheckedFile {
+public:
+    explicit CheckedFile(const std::string& path)
+        : descriptor_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    ~CheckedFile() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    CheckedFile(const CheckedFile&) = delete;
+    CheckedFile& operator=(const CheckedFile&) = delete;
+
+    bool opened() const { return descriptor_ >= 0; }
+
+    bool write(const unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            const ssize_t written = ::write(descriptor_, bytes, count);
+            if (written < 0 && errno == EINTR) continue;
+            if (written == 0) errno = ENOSPC;
+            if (written <= 0) return false;
+            bytes += written;
+            count -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    // Closes once; true when the close reported no error.
+    bool close() {
+        if (descriptor_ < 0) return true;
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+void putLittleEndian(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<unsigned char>(value >> (8 * k)));
+}
+
+// BITMAPFILEHEADER and BITMAPINFOHEADER as OpenCV's BMP encoder writes them
+// for 24-bit pixels: no compression, no image size, no resolution, no palette.
+void putBmpHeader(std::vector<unsigned char>& out, int width, int height, std::size_t fileBytes,
+                  std::size_t headerBytes) {
+    out.push_back('B');
+    out.push_back('M');
+    putLittleEndian(out, static_cast<std::uint32_t>(fileBytes), 4);
+    putLittleEndian(out, 0, 4);  // reserved
+    putLittleEndian(out, static_cast<std::uint32_t>(headerBytes), 4);  // offset of the pixels
+    putLittleEndian(out, 40, 4);  // size of BITMAPINFOHEADER
+    putLittleEndian(out, static_cast<std::uint32_t>(width), 4);
+    putLittleEndian(out, static_cast<std::uint32_t>(height), 4);
+    putLittleEndian(out, 1, 2);   // planes
+    putLittleEndian(out, 24, 2);  // bits per pixel
+    for (int field = 0; field < 6; ++field) putLittleEndian(out, 0, 4);
+}
+
+// Rows bottom-up, each padded to four bytes, sent to the file in blocks of
+// about a megabyte.
+bool streamBmp(CheckedFile& file, int width, int height, const RowSource& rows) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = (rowBytes + 3) / 4 * 4;
+    constexpr std::size_t headerBytes = 14 + 40;
+    const std::size_t fileBytes = headerBytes + stride * static_cast<std::size_t>(height);
+    if (fileBytes > static_cast<std::size_t>(INT32_MAX)) {  // beyond the format's size field
+        errno = EFBIG;
+        return false;
+    }
+    std::vector<unsigned char> header;
+    putBmpHeader(header, width, height, fileBytes, headerBytes);
+
+    const std::size_t blockBytes =
+        std::max(header.size() + stride, std::min<std::size_t>(fileBytes, 1 << 20));
+    std::vector<unsigned char> block(blockBytes);
+    std::copy(header.begin(), header.end(), block.begin());
+    std::size_t filled = header.size();
+    for (int row = height - 1; row >= 0; --row) {
+        if (filled + stride > blockBytes) {
+            if (!file.write(block.data(), filled)) return false;
+            filled = 0;
+        }
+        unsigned char* out = block.data() + filled;
+        rows(row, out);
+        std::fill(out + rowBytes, out + stride, 0);
+        filled += stride;
+    }
+    return file.write(block.data(), filled);
+}
+
+// Finishes a written file: closed and kept when everything went well, else
+// removed, since a half-written image would pass for a finished one.
+bool keepOrRemove(CheckedFile& file, bool written, const std::string& path) {
+    if (written && file.close()) return true;
+    const int reason = errno;
+    file.close();
+    ::unlink(path.c_str());
+    errno = reason;
+    return false;
+}
+
+std::string extensionOf(const std::string& path) {
+    const auto dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+}  // namespace
+
+bool writeBmpRows(const std::string& path, int width, int height, const RowSource& rows) {
+    CheckedFile file(path);
+    if (!file.opened()) return false;  // nothing was touched
+    bool written = false;
+    try {
+        written = streamBmp(file, width, height, rows);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    return keepOrRemove(file, written, path);
+}
+
+bool saveResultImage(const std::string& path, const cv::Mat& image) {
+    const std::string extension = extensionOf(path);
+    if (extension == ".bmp" && image.type() == CV_8UC3 && !image.empty()) {
+        const std::size_t rowBytes = static_cast<std::size_t>(image.cols) * 3;
+        return writeBmpRows(path, image.cols, image.rows, [&image, rowBytes](int i, unsigned char* bgr) {
+            std::memcpy(bgr, image.ptr<unsigned char>(i), rowBytes);
+        });
+    }
+
+    std::vector<unsigned char> encoded;
+    try {
+        if (extension.empty() || !cv::imencode(extension, image, encoded)) {
+            errno = 0;
+            return false;
+        }
+    } catch (const cv::Exception&) {
+        errno = 0;
+        return false;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    CheckedFile file(path);
+    if (!file.opened()) return false;
+    return keepOrRemove(file, file.write(encoded.data(), encoded.size()), path);
+}
+
+}  // namespace analogy

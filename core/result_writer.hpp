@@ -1,0 +1,32 @@
+// Writing result images with checked calls. Every write and the close are
+// checked, so that a full disk or a vanished folder shows as a failure, and a
+// file left half written is removed rather than left to pass for a finished
+// result. 24-bit BMP files are streamed a block of rows at a time from a row
+// source, so that a result never needs a second, encoded copy in memory, and
+// a program can produce its rows straight from its own data instead of
+// painting a whole canvas first.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace analogy {
+
+// Fills `bgr` (width * 3 bytes, blue-green-red) with row i of the image,
+// row 0 being the top row.
+using RowSource = std::function<void(int i, unsigned char* bgr)>;
+
+// Writes a width x height 24-bit BMP, laid out byte for byte as OpenCV's BMP
+// encoder lays it out. Returns false, with errno holding the reason where
+// there is one, when the file could not be written completely.
+bool writeBmpRows(const std::string& path, int width, int height, const RowSource& rows);
+
+// Saves an 8-bit image; the format follows the file name's ending (".bmp"
+// files with three channels go through writeBmpRows, others through OpenCV's
+// encoders). Returns false, with errno set where there is a reason, when the
+// file could not be written completely.
+bool saveResultImage(const std::string& path, const cv::Mat& image);
+
+}  // namespace analogy

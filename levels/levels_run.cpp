@@ -1,0 +1,56 @@
+// contour_levels: lets all 14 patterns vote on every pixel of the query image
+// and writes four contour maps, from "at least four votes" down to "at least
+// one vote", each announced by a marker file.
+#include "levels_run.hpp"
+
+#include <array>
+#include <new>
+#include <string>
+
+#include "analogy_core.hpp"
+#include "level_maps.hpp"
+
+namespace levels {
+
+using namespace analogy;
+
+int runContourLevels() {
+    constexpr int size = 1;
+    const std::string ResultFolder = "Result Contour detection 4 Levels Without Masque";
+
+    // Entry L - 1 is the map of level L.
+    std::array<std::string, NumberOfLevels> IMAGE_RESULT;
+    for (int level = 1; level <= NumberOfLevels; ++level)
+        IMAGE_RESULT[level - 1] =
+            resultPath(ResultFolder, "ContoursL" + std::to_string(level) + ".bmp");
+
+    quietOpenCV();
+    RunReport report("contour_levels");
+
+    const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
+    if (!QUERY_IMAGE) return report.exitStatus();
+    auto query = loadCompactQuery(report, *QUERY_IMAGE);
+    if (!query) return report.exitStatus();
+
+    // The votes of all 14 patterns: the fast matcher's contour range of a
+    // pixel holds as many patterns as voted for it. It reuses the luminance
+    // plane's memory, which nothing reads afterwards.
+    const PatternBank bank = initPatternBank();
+    Plane<ContourRange> ranges;
+    try {
+        ranges = toContourRanges(std::move(query->luminance), size, bank);
+    } catch (const std::bad_alloc&) {
+        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+        return report.exitStatus();
+    }
+    // Every map overwrites every pixel, so nothing of the query image's
+    // colours can reach a map; its memory goes before the maps are written.
+    query->srcL.release();
+
+    for (int level = NumberOfLevels; level >= 1; --level)
+        saveRowsThenMark(report, IMAGE_RESULT[level - 1], query->Width, query->Height,
+                         levelMapRows(ranges, level), "pass" + std::to_string(level));
+    return report.exitStatus();
+}
+
+}  // namespace levels

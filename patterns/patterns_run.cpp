@@ -1,0 +1,63 @@
+// contour_patterns: one result image per grey-level pattern, the query image
+// in its own colours with that pattern's contour pixels painted red, each
+// announced by a marker file.
+#include "patterns_run.hpp"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "analogy_core.hpp"
+#include "pattern_rows.hpp"
+
+namespace patterns {
+
+using namespace analogy;
+
+int runContourPatterns() {
+    constexpr int size = 2;
+    const std::string ResultFolder = "Result Contour detection ALL Levels Without Masque";
+
+    std::array<std::string, NumberOfPatterns> IMAGE_RESULT;
+    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
+        IMAGE_RESULT[PatternNumber] =
+            resultPath(ResultFolder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
+
+    std::fputs(" Contour detection using Image Analogy applied to the query image LRB \n", stdout);
+    std::fputs("14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed \n",
+               stdout);
+    std::fputs("each one for the associated pattern \n", stdout);
+
+    quietOpenCV();
+    RunReport report("contour_patterns");
+
+    const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
+    if (!QUERY_IMAGE) return report.exitStatus();
+    auto query = loadCompactQuery(report, *QUERY_IMAGE);
+    if (!query) return report.exitStatus();
+
+    // All 14 patterns are matched at once: the contour range of a pixel says
+    // which patterns paint it. The ranges take over the luminance plane's
+    // memory.
+    const PatternBank bank = initPatternBank();
+    Plane<ContourRange> ranges;
+    try {
+        ranges = toContourRanges(std::move(query->luminance), size, bank);
+    } catch (const std::bad_alloc&) {
+        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+        return report.exitStatus();
+    }
+
+    // Each pattern's image is the first load with that pattern's contour
+    // pixels red, made row by row as it is written: the query image itself is
+    // never painted, so every pattern starts from the same unpainted pixels
+    // and the file is never decoded again.
+    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
+        saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query->Width, query->Height,
+                         patternImageRows(query->srcL, ranges, PatternNumber),
+                         "pass" + std::to_string(PatternNumber + 1));
+    return report.exitStatus();
+}
+
+}  // namespace patterns
