@@ -8,6 +8,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "fast_matcher.hpp"
 #include "query_handoff.hpp"
 
 namespace analogy {
@@ -47,6 +48,26 @@ std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::strin
     auto query = loadCompactLuminance(QUERY_IMAGE);
     if (!query) report.fail("cannot load query image '" + QUERY_IMAGE + "'");
     return query;
+}
+
+Plane<ContourRange> matchAllPatterns(Plane<std::uint8_t> luminance, int size,
+                                     const PatternBank& bank) {
+    return toContourRanges(std::move(luminance), size, bank);
+}
+
+std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
+                                           int size, RangeMaker makeRanges) {
+    auto QUERY_IMAGE = acceptRequest(report, resultFolder);
+    if (!QUERY_IMAGE) return std::nullopt;
+    auto query = loadCompactQuery(report, *QUERY_IMAGE);
+    if (!query) return std::nullopt;
+    try {
+        Plane<ContourRange> ranges = makeRanges(std::move(query->luminance), size, initPatternBank());
+        return MatchedQuery{std::move(*QUERY_IMAGE), std::move(*query), std::move(ranges)};
+    } catch (const std::bad_alloc&) {
+        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -10,6 +10,9 @@
 #include <opencv2/core.hpp>
 
 #include "compact_luminance.hpp"
+#include "contour_range.hpp"
+#include "pattern_bank.hpp"
+#include "plane.hpp"
 #include "luminance.hpp"
 #include "result_writer.hpp"
 
@@ -46,6 +49,28 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
 
 // The same with the one-byte luminance plane of the fast path.
 std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
+
+// How a run turns the luminance plane into contour ranges (in the plane's own
+// memory). The programs match with the fast matcher; a benchmark's floor
+// program makes no contours at all.
+using RangeMaker = Plane<ContourRange> (*)(Plane<std::uint8_t> luminance, int size,
+                                           const PatternBank& bank);
+
+// Every pixel's contour ranges by the fast matcher (its vector kernel).
+Plane<ContourRange> matchAllPatterns(Plane<std::uint8_t> luminance, int size,
+                                     const PatternBank& bank);
+
+struct MatchedQuery {
+    std::string QUERY_IMAGE;
+    CompactQuery query;             // its luminance plane handed to `ranges`
+    Plane<ContourRange> ranges;
+};
+
+// The start shared by both programs: the hand-off, the result folder, the
+// query image and its contour ranges with the border `size`. Returns nothing
+// when the run ends here, the reason (if any) already reported.
+std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
+                                           int size, RangeMaker makeRanges);
 
 // Saves a result image and then creates its marker, reporting each failure.
 // The marker is created even when the save failed, so that a front end that

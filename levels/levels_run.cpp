@@ -4,7 +4,6 @@
 #include "levels_run.hpp"
 
 #include <array>
-#include <new>
 #include <string>
 
 #include "analogy_core.hpp"
@@ -14,7 +13,7 @@ namespace levels {
 
 using namespace analogy;
 
-int runContourLevels() {
+int runContourLevels(RangeMaker makeRanges) {
     constexpr int size = 1;
     const std::string ResultFolder = "Result Contour detection 4 Levels Without Masque";
 
@@ -27,29 +26,18 @@ int runContourLevels() {
     quietOpenCV();
     RunReport report("contour_levels");
 
-    const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
-    if (!QUERY_IMAGE) return report.exitStatus();
-    auto query = loadCompactQuery(report, *QUERY_IMAGE);
-    if (!query) return report.exitStatus();
-
-    // The votes of all 14 patterns: the fast matcher's contour range of a
-    // pixel holds as many patterns as voted for it. It reuses the luminance
-    // plane's memory, which nothing reads afterwards.
-    const PatternBank bank = initPatternBank();
-    Plane<ContourRange> ranges;
-    try {
-        ranges = toContourRanges(std::move(query->luminance), size, bank);
-    } catch (const std::bad_alloc&) {
-        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
-        return report.exitStatus();
-    }
+    // The votes of all 14 patterns: the contour range of a pixel holds as
+    // many patterns as voted for it.
+    auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
+    if (!matched) return report.exitStatus();
     // Every map overwrites every pixel, so nothing of the query image's
     // colours can reach a map; its memory goes before the maps are written.
-    query->srcL.release();
+    matched->query.srcL.release();
 
     for (int level = NumberOfLevels; level >= 1; --level)
-        saveRowsThenMark(report, IMAGE_RESULT[level - 1], query->Width, query->Height,
-                         levelMapRows(ranges, level), "pass" + std::to_string(level));
+        saveRowsThenMark(report, IMAGE_RESULT[level - 1], matched->query.Width,
+                         matched->query.Height, levelMapRows(matched->ranges, level),
+                         "pass" + std::to_string(level));
     return report.exitStatus();
 }
 

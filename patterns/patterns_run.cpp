@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "analogy_core.hpp"
@@ -15,7 +14,7 @@ namespace patterns {
 
 using namespace analogy;
 
-int runContourPatterns() {
+int runContourPatterns(RangeMaker makeRanges) {
     constexpr int size = 2;
     const std::string ResultFolder = "Result Contour detection ALL Levels Without Masque";
 
@@ -32,30 +31,19 @@ int runContourPatterns() {
     quietOpenCV();
     RunReport report("contour_patterns");
 
-    const auto QUERY_IMAGE = acceptRequest(report, ResultFolder);
-    if (!QUERY_IMAGE) return report.exitStatus();
-    auto query = loadCompactQuery(report, *QUERY_IMAGE);
-    if (!query) return report.exitStatus();
-
     // All 14 patterns are matched at once: the contour range of a pixel says
-    // which patterns paint it. The ranges take over the luminance plane's
-    // memory.
-    const PatternBank bank = initPatternBank();
-    Plane<ContourRange> ranges;
-    try {
-        ranges = toContourRanges(std::move(query->luminance), size, bank);
-    } catch (const std::bad_alloc&) {
-        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
-        return report.exitStatus();
-    }
+    // which patterns paint it.
+    auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
+    if (!matched) return report.exitStatus();
+    const CompactQuery& query = matched->query;
 
     // Each pattern's image is the first load with that pattern's contour
     // pixels red, made row by row as it is written: the query image itself is
     // never painted, so every pattern starts from the same unpainted pixels
     // and the file is never decoded again.
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query->Width, query->Height,
-                         patternImageRows(query->srcL, ranges, PatternNumber),
+        saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query.Width, query.Height,
+                         patternImageRows(query.srcL, matched->ranges, PatternNumber),
                          "pass" + std::to_string(PatternNumber + 1));
     return report.exitStatus();
 }
