@@ -17,6 +17,12 @@ namespace patterns {
 void patternImageRow(const cv::Mat& unpainted, const analogy::Plane<analogy::ContourRange>& ranges,
                      int PatternNumber, int i, unsigned char* bgr);
 
+// The same made pixel by pixel, the plain version that the vectorised one
+// above must match.
+void patternImageRowScalar(const cv::Mat& unpainted,
+                           const analogy::Plane<analogy::ContourRange>& ranges, int PatternNumber,
+                           int i, unsigned char* bgr);
+
 // patternImageRow as a row source for the result writer. Keeps references to
 // `unpainted` and `ranges`, which must outlive it.
 analogy::RowSource patternImageRows(const cv::Mat& unpainted,

@@ -100,6 +100,8 @@ TEST(PatternImageRows, AreTheReferenceImageOfEachPattern) {
     std::vector<cv::Mat> images = queryImages();
     images.push_back(testsupport::randomImage(9, 17, CV_8UC3, 16) & cv::Scalar::all(0xC0));
     images.push_back(testsupport::randomImage(6, 8, CV_8UC3, 17) & cv::Scalar::all(0xE0));
+    // Rows of several sixteen-pixel steps and a tail, with long contour runs.
+    images.push_back(testsupport::randomImage(12, 53, CV_8UC3, 18) & cv::Scalar::all(0xE0));
     for (const cv::Mat& unpainted : images) {
         const cv::Mat before = unpainted.clone();
         const Plane<ContourRange> ranges =
@@ -108,8 +110,17 @@ TEST(PatternImageRows, AreTheReferenceImageOfEachPattern) {
             const cv::Mat made = imageFromRows(
                 patterns::patternImageRows(unpainted, ranges, PatternNumber), unpainted.rows,
                 unpainted.cols);
-            ASSERT_TRUE(testsupport::sameImage(made, referencePatternImage(unpainted, PatternNumber)))
+            const cv::Mat expected = referencePatternImage(unpainted, PatternNumber);
+            ASSERT_TRUE(testsupport::sameImage(made, expected))
                 << unpainted.rows << "x" << unpainted.cols << " image, pattern " << PatternNumber;
+            const cv::Mat madePlainly = imageFromRows(
+                [&](int i, unsigned char* bgr) {
+                    patterns::patternImageRowScalar(unpainted, ranges, PatternNumber, i, bgr);
+                },
+                unpainted.rows, unpainted.cols);
+            ASSERT_TRUE(testsupport::sameImage(madePlainly, expected))
+                << unpainted.rows << "x" << unpainted.cols << " image, plain rows of pattern "
+                << PatternNumber;
         }
         EXPECT_TRUE(testsupport::sameImage(unpainted, before));
     }
