@@ -21,19 +21,7 @@ Plane<std::uint8_t> compactLuminancePlane(const cv::Mat& srcL) {
 }
 
 std::optional<CompactQuery> loadCompactLuminance(const std::string& QUERY_IMAGE) {
-    CompactQuery query;
-    query.srcL = loadColourImage(QUERY_IMAGE);
-    if (query.srcL.empty()) return std::nullopt;
-    query.Width = query.srcL.cols;
-    query.Height = query.srcL.rows;
-    try {
-        query.luminance = compactLuminancePlane(query.srcL);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
-    return query;
+    return loadQueryImage(QUERY_IMAGE, &CompactQuery::luminance, compactLuminancePlane);
 }
 
 }  // namespace analogy

@@ -73,19 +73,7 @@ Plane<int> luminancePlane(const cv::Mat& srcL) {
 }
 
 std::optional<QueryImage> loadLuminance(const std::string& QUERY_IMAGE) {
-    QueryImage query;
-    query.srcL = loadColourImage(QUERY_IMAGE);
-    if (query.srcL.empty()) return std::nullopt;
-    query.Width = query.srcL.cols;
-    query.Height = query.srcL.rows;
-    try {
-        query.TabL_Y = luminancePlane(query.srcL);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
-    return query;
+    return loadQueryImage(QUERY_IMAGE, &QueryImage::TabL_Y, luminancePlane);
 }
 
 }  // namespace analogy

@@ -2,6 +2,7 @@
 // the only view of the image that the matcher compares with the pattern bank.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 
@@ -30,5 +31,26 @@ cv::Mat loadColourImage(const std::string& path);
 
 // The luminance plane of an 8-bit three-channel image.
 Plane<int> luminancePlane(const cv::Mat& srcL);
+
+// The load shared by the query types: the colour image, its size, and the
+// plane that `planeOf` makes of it stored in `plane`. Nothing when the image
+// cannot be loaded or the plane cannot be made (memory, conversion).
+template <typename Query, typename PlaneType, typename PlaneOf>
+std::optional<Query> loadQueryImage(const std::string& QUERY_IMAGE, PlaneType Query::*plane,
+                                    PlaneOf planeOf) {
+    Query query;
+    query.srcL = loadColourImage(QUERY_IMAGE);
+    if (query.srcL.empty()) return std::nullopt;
+    query.Width = query.srcL.cols;
+    query.Height = query.srcL.rows;
+    try {
+        query.*plane = planeOf(query.srcL);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    return query;
+}
 
 }  // namespace analogy

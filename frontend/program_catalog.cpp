@@ -1,27 +1,28 @@
-// The two programs' fixed file names. These are the programs' side of the
-// exchange; the front end only mirrors them.
+// The two programs' fixed file names, taken from the names the programs
+// themselves use.
 #include "program_catalog.hpp"
+
+#include "pattern_bank.hpp"
+#include "result_names.hpp"
 
 namespace contour {
 
 namespace {
 
 ProgramInfo makeLevels() {
-    ProgramInfo info{
-        "levels", "contour_levels", "Result Contour detection 4 Levels Without Masque", {}};
+    ProgramInfo info{"levels", "contour_levels", analogy::kLevelsResultFolder, {}};
     // The maps are written from the strictest level down.
     for (int level = 4; level >= 1; --level)
         info.results.push_back(
-            {"pass" + std::to_string(level), "ContoursL" + std::to_string(level) + ".bmp"});
+            {analogy::passMarker(level), analogy::levelMapFile(level)});
     return info;
 }
 
 ProgramInfo makePatterns() {
-    ProgramInfo info{
-        "patterns", "contour_patterns", "Result Contour detection ALL Levels Without Masque", {}};
-    for (int pattern = 1; pattern <= 14; ++pattern)
+    ProgramInfo info{"patterns", "contour_patterns", analogy::kPatternsResultFolder, {}};
+    for (int PatternNumber = 0; PatternNumber < analogy::NumberOfPatterns; ++PatternNumber)
         info.results.push_back(
-            {"pass" + std::to_string(pattern), "HRB" + std::to_string(pattern) + ".bmp"});
+            {analogy::passMarker(PatternNumber + 1), analogy::patternImageFile(PatternNumber)});
     return info;
 }
 

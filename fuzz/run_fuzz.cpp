@@ -37,8 +37,8 @@ fs::path scratch;
 // that decoders refuse large headers before allocating.
 constexpr long kMaxComparedPixels = 128L * 128L;
 
-const std::string kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
-const std::string kPatternsFolder = "Result Contour detection ALL Levels Without Masque";
+const std::string& kLevelsFolder = kLevelsResultFolder;
+const std::string& kPatternsFolder = kPatternsResultFolder;
 
 std::size_t bmpFileSize(int width, int height) {
     return 54 +
@@ -88,8 +88,8 @@ void checkLevels(const fs::path& image, const cv::Mat& query) {
 
     std::vector<std::string> files, markers;
     for (int level = levels::NumberOfLevels; level >= 1; --level) {
-        files.push_back("ContoursL" + std::to_string(level) + ".bmp");
-        markers.push_back("pass" + std::to_string(level));
+        files.push_back(levelMapFile(level));
+        markers.push_back(passMarker(level));
     }
     requireFinished(status, kLevelsFolder, files, markers, query);
     if (static_cast<long>(query.cols) * query.rows > kMaxComparedPixels) return;
@@ -104,7 +104,7 @@ void checkLevels(const fs::path& image, const cv::Mat& query) {
     cv::Mat expected = query.clone();
     for (int level = 1; level <= levels::NumberOfLevels; ++level) {
         levels::paintLevelMap(Marqued, level, expected);
-        require(sameBytes(readResult(kLevelsFolder, "ContoursL" + std::to_string(level) + ".bmp"),
+        require(sameBytes(readResult(kLevelsFolder, levelMapFile(level)),
                           expected),
                 "a level map differs from the reference votes");
     }
@@ -117,9 +117,9 @@ void checkPatterns(const fs::path& image, const cv::Mat& query) {
     if (query.empty()) return requireRefused(status, kPatternsFolder);
 
     std::vector<std::string> files, markers;
-    for (int n = 1; n <= NumberOfPatterns; ++n) {
-        files.push_back("HRB" + std::to_string(n) + ".bmp");
-        markers.push_back("pass" + std::to_string(n));
+    for (int p = 0; p < NumberOfPatterns; ++p) {
+        files.push_back(patternImageFile(p));
+        markers.push_back(passMarker(p + 1));
     }
     requireFinished(status, kPatternsFolder, files, markers, query);
     if (static_cast<long>(query.cols) * query.rows > kMaxComparedPixels) return;

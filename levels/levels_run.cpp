@@ -15,13 +15,13 @@ using namespace analogy;
 
 int runContourLevels(RangeMaker makeRanges) {
     constexpr int size = 1;
-    const std::string ResultFolder = "Result Contour detection 4 Levels Without Masque";
+    const std::string& ResultFolder = kLevelsResultFolder;
 
     // Entry L - 1 is the map of level L.
     std::array<std::string, NumberOfLevels> IMAGE_RESULT;
     for (int level = 1; level <= NumberOfLevels; ++level)
         IMAGE_RESULT[level - 1] =
-            resultPath(ResultFolder, "ContoursL" + std::to_string(level) + ".bmp");
+            resultPath(ResultFolder, levelMapFile(level));
 
     quietOpenCV();
     RunReport report("contour_levels");
@@ -37,7 +37,7 @@ int runContourLevels(RangeMaker makeRanges) {
     for (int level = NumberOfLevels; level >= 1; --level)
         saveRowsThenMark(report, IMAGE_RESULT[level - 1], matched->query.Width,
                          matched->query.Height, levelMapRows(matched->ranges, level),
-                         "pass" + std::to_string(level));
+                         passMarker(level));
     return report.exitStatus();
 }
 

@@ -16,12 +16,12 @@ using namespace analogy;
 
 int runContourPatterns(RangeMaker makeRanges) {
     constexpr int size = 2;
-    const std::string ResultFolder = "Result Contour detection ALL Levels Without Masque";
+    const std::string& ResultFolder = kPatternsResultFolder;
 
     std::array<std::string, NumberOfPatterns> IMAGE_RESULT;
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
         IMAGE_RESULT[PatternNumber] =
-            resultPath(ResultFolder, "HRB" + std::to_string(PatternNumber + 1) + ".bmp");
+            resultPath(ResultFolder, patternImageFile(PatternNumber));
 
     std::fputs(" Contour detection using Image Analogy applied to the query image LRB \n", stdout);
     std::fputs("14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed \n",
@@ -44,7 +44,7 @@ int runContourPatterns(RangeMaker makeRanges) {
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
         saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query.Width, query.Height,
                          patternImageRows(query.srcL, matched->ranges, PatternNumber),
-                         "pass" + std::to_string(PatternNumber + 1));
+                         passMarker(PatternNumber + 1));
     return report.exitStatus();
 }
 

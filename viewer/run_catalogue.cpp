@@ -9,8 +9,7 @@ namespace viewer {
 namespace {
 
 ProgramInfo makeLevelsProgram() {
-    ProgramInfo info{"levels", "contour_levels", "Result Contour detection 4 Levels Without Masque",
-                     {}};
+    ProgramInfo info{"levels", "contour_levels", analogy::kLevelsResultFolder, {}};
     for (int level = 4; level >= 1; --level) {
         // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
         std::string label = "L";
@@ -20,18 +19,17 @@ ProgramInfo makeLevelsProgram() {
         label += level == 1 ? " vote" : " votes";
         if (level == 1) label += " (violet: exactly one)";
         info.results.push_back(
-            {"ContoursL" + std::to_string(level) + ".bmp", "pass" + std::to_string(level), label});
+            {analogy::levelMapFile(level), analogy::passMarker(level), label});
     }
     return info;
 }
 
 ProgramInfo makePatternsProgram() {
-    ProgramInfo info{"patterns", "contour_patterns",
-                     "Result Contour detection ALL Levels Without Masque", {}};
+    ProgramInfo info{"patterns", "contour_patterns", analogy::kPatternsResultFolder, {}};
     const analogy::PatternBank bank = analogy::initPatternBank();
     for (int pattern = 0; pattern < analogy::NumberOfPatterns; ++pattern) {
         const std::string number = std::to_string(pattern + 1);
-        info.results.push_back({"HRB" + number + ".bmp", "pass" + number,
+        info.results.push_back({analogy::patternImageFile(pattern), analogy::passMarker(pattern + 1),
                                 "HRB" + number + " \u00b7 GA " + std::to_string(bank.GA[pattern]) +
                                     " / SA " + std::to_string(bank.SA[pattern])});
     }

@@ -1,5 +1,6 @@
 // End-to-end tests of `contour` with the real programs: what a user sees
 // (result lines, messages, exit statuses) and what it leaves on disk.
+#include <memory>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -84,6 +85,35 @@ protected:
         }
         for (const auto& marker : program.markers)
             EXPECT_TRUE(fs::exists(workdir / marker)) << marker;
+    }
+
+    // Starts `contour` on `program` in root()/work with the program's second
+    // result a named pipe: saving it blocks until someone reads, so when this
+    // returns the program is certain to be part way, with one result
+    // announced. Returns the command and its program's pid (-1 on failure).
+    std::pair<std::unique_ptr<frontendtest::RunningCommand>, pid_t> startBlockedAfterFirstResult(
+        const ProgramCase& program) {
+        const fs::path image = writeQuery(root() / "q.png");
+        const fs::path workdir = root() / "work";
+        fs::create_directories(workdir / program.folder);
+        if (::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644) != 0) {
+            ADD_FAILURE() << "cannot make the named pipe";
+            return {nullptr, -1};
+        }
+        auto contour = std::make_unique<frontendtest::RunningCommand>(
+            std::vector<std::string>{CONTOUR_BIN, program.command, image.string(), "--workdir",
+                                     workdir.string()},
+            root());
+        if (!frontendtest::waitForFile(workdir / program.markers[0])) {
+            ADD_FAILURE() << "the first result was never announced";
+            return {std::move(contour), -1};
+        }
+        const auto children = frontendtest::childrenNamed(contour->pid(), program.executable);
+        if (children.size() != 1u) {
+            ADD_FAILURE() << children.size() << " programs under contour";
+            return {std::move(contour), -1};
+        }
+        return {std::move(contour), children.front()};
     }
 
 private:
@@ -320,18 +350,10 @@ class KilledProgram : public ContourTest, public ::testing::WithParamInterface<P
 
 TEST_P(KilledProgram, EndsWithAMessageAndNonZeroStatus) {
     const ProgramCase& program = GetParam();
-    const fs::path image = writeQuery(root() / "q.png");
-    const fs::path workdir = root() / "work";
-    fs::create_directories(workdir / program.folder);
-    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
-
-    frontendtest::RunningCommand contour(
-        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
-    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
-    const auto children = frontendtest::childrenNamed(contour.pid(), program.executable);
-    ASSERT_EQ(children.size(), 1u);
-    ::kill(children.front(), SIGKILL);
-    const CommandResult run = contour.wait();
+    auto [contour, child] = startBlockedAfterFirstResult(program);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGKILL);
+    const CommandResult run = contour->wait();
 
     ASSERT_FALSE(run.timedOut) << "contour kept waiting for a dead program";
     EXPECT_EQ(run.exitStatus, 128 + SIGKILL);
@@ -349,27 +371,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, KilledProgram, ::testing::Values(levelsCase()
 // Stopping `contour` itself stops its program too and leaves no hand-off.
 TEST_F(ContourTest, TerminatingContourStopsTheProgram) {
     const ProgramCase program = patternsCase();
-    const fs::path image = writeQuery(root() / "q.png");
-    const fs::path workdir = root() / "work";
-    fs::create_directories(workdir / program.folder);
-    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
-
-    frontendtest::RunningCommand contour(
-        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
-    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
-    const auto children = frontendtest::childrenNamed(contour.pid(), program.executable);
-    ASSERT_EQ(children.size(), 1u);
-    ::kill(contour.pid(), SIGTERM);
-    const CommandResult run = contour.wait();
+    auto [contour, child] = startBlockedAfterFirstResult(program);
+    ASSERT_GT(child, 0);
+    ::kill(contour->pid(), SIGTERM);
+    const CommandResult run = contour->wait();
 
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
     EXPECT_NE(run.err.find("stopped on interruption"), std::string::npos) << run.err;
     // Gone, not left behind blocked: contour waited for it before ending.
     errno = 0;
-    EXPECT_EQ(::kill(children.front(), 0), -1);
+    EXPECT_EQ(::kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_FALSE(fs::exists(workdir / "src"));
+    EXPECT_FALSE(fs::exists(root() / "work" / "src"));
 }
 
 }  // namespace
