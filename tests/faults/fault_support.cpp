@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <sstream>
 
+extern char** environ;
+
 namespace faults {
 
 namespace {
@@ -74,8 +76,12 @@ std::optional<testsupport::ProgramRun> runProgramAs(uid_t uid, gid_t gid,
     const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || err < 0 || in < 0) {
-        ADD_FAILURE() << "cannot open the capture files";
+    // Opened while still privileged and started from the descriptor, so that
+    // the run does not depend on the unprivileged user reaching the build
+    // tree (a checkout under a private folder would refuse it).
+    const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0 || binary < 0) {
+        ADD_FAILURE() << "cannot open the capture files or the program";
         return std::nullopt;
     }
 
@@ -88,12 +94,13 @@ std::optional<testsupport::ProgramRun> runProgramAs(uid_t uid, gid_t gid,
             ::chdir(workdir.c_str()) != 0)
             ::_exit(kCannotExec);
         char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execv(program.c_str(), argv);
+        ::fexecve(binary, argv, environ);
         ::_exit(kCannotExec);
     }
     ::close(out);
     ::close(err);
     ::close(in);
+    ::close(binary);
     if (pid < 0) {
         ADD_FAILURE() << "cannot fork";
         return std::nullopt;
