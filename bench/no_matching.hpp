@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "contour_range.hpp"
+#include "contour_ranges.hpp"
 #include "pattern_bank.hpp"
 #include "plane.hpp"
 
-inline analogy::Plane<analogy::ContourRange> noContourRanges(
+inline analogy::ContourRanges noContourRanges(
     analogy::Plane<std::uint8_t> luminance, int, const analogy::PatternBank&) {
     std::fill_n(luminance.data(),
                 static_cast<std::size_t>(luminance.width()) * luminance.height(),
                 analogy::ContourRange{0});
-    return luminance;
+    return analogy::ContourRanges(std::move(luminance));
 }

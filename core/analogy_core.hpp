@@ -4,6 +4,7 @@
 
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
+#include "contour_ranges.hpp"
 #include "fast_matcher.hpp"
 #include "luminance.hpp"
 #include "pattern_bank.hpp"

@@ -22,9 +22,25 @@ enum class RangeKernel { Scalar, Vector };
 void computeContourRanges(const Plane<std::uint8_t>& luminance, int size, const PatternBank& bank,
                           Plane<ContourRange>& ranges, RangeKernel kernel = RangeKernel::Vector);
 
-// The same, written over the luminance plane itself and handed back, so that
-// a run holds one byte per pixel for both. Two rows of scratch keep the
-// luminances that the next row's windows still need.
+// Pixels at least `size` away from every edge exist: rows and columns
+// [size, extent - size) are matched.
+bool hasInterior(int Height, int Width, int size);
+
+// Throws std::invalid_argument for a border below one pixel.
+void requireBorder(int size);
+
+// One row of ranges: the kernel's ranges for columns [size, Width - size)
+// and 0 in the border columns. `out` may be the plane that `rows` came from
+// only if rows.row is a copy (the kernel reads it while out is written).
+void matchInteriorRow(RangeKernel kernel, const PatternThresholds& thresholds, RowWindow rows,
+                      ContourRange* out, int Width, int size);
+
+// Sets a row of ranges to 0, as border rows are.
+void clearRow(ContourRange* row, int Width);
+
+// The ranges of the whole plane, written over the luminance plane itself and
+// handed back, so that a run holds one byte per pixel for both. Matched in
+// parallel bands (see ContourRanges), the result waited for.
 Plane<ContourRange> toContourRanges(Plane<std::uint8_t> luminance, int size,
                                     const PatternBank& bank,
                                     RangeKernel kernel = RangeKernel::Vector);

@@ -8,7 +8,6 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "fast_matcher.hpp"
 #include "query_handoff.hpp"
 
 namespace analogy {
@@ -50,9 +49,8 @@ std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::strin
     return query;
 }
 
-Plane<ContourRange> matchAllPatterns(Plane<std::uint8_t> luminance, int size,
-                                     const PatternBank& bank) {
-    return toContourRanges(std::move(luminance), size, bank);
+ContourRanges matchAllPatterns(Plane<std::uint8_t> luminance, int size, const PatternBank& bank) {
+    return ContourRanges::matchInBackground(std::move(luminance), size, bank);
 }
 
 std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
@@ -62,7 +60,7 @@ std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string&
     auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return std::nullopt;
     try {
-        Plane<ContourRange> ranges = makeRanges(std::move(query->luminance), size, initPatternBank());
+        ContourRanges ranges = makeRanges(std::move(query->luminance), size, initPatternBank());
         return MatchedQuery{std::move(*QUERY_IMAGE), std::move(*query), std::move(ranges)};
     } catch (const std::bad_alloc&) {
         report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");

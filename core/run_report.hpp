@@ -11,6 +11,7 @@
 
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
+#include "contour_ranges.hpp"
 #include "pattern_bank.hpp"
 #include "plane.hpp"
 #include "luminance.hpp"
@@ -51,19 +52,20 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
 std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
 // How a run turns the luminance plane into contour ranges (in the plane's own
-// memory). The programs match with the fast matcher; a benchmark's floor
-// program makes no contours at all.
-using RangeMaker = Plane<ContourRange> (*)(Plane<std::uint8_t> luminance, int size,
-                                           const PatternBank& bank);
-
-// Every pixel's contour ranges by the fast matcher (its vector kernel).
-Plane<ContourRange> matchAllPatterns(Plane<std::uint8_t> luminance, int size,
+// memory), which may still be in the making when it returns. The programs
+// match with the fast matcher; a benchmark's floor program makes no contours
+// at all.
+using RangeMaker = ContourRanges (*)(Plane<std::uint8_t> luminance, int size,
                                      const PatternBank& bank);
+
+// Every pixel's contour ranges by the fast matcher (its vector kernel),
+// matched in the background while the run goes on to its first save.
+ContourRanges matchAllPatterns(Plane<std::uint8_t> luminance, int size, const PatternBank& bank);
 
 struct MatchedQuery {
     std::string QUERY_IMAGE;
     CompactQuery query;             // its luminance plane handed to `ranges`
-    Plane<ContourRange> ranges;
+    ContourRanges ranges;
 };
 
 // The start shared by both programs: the hand-off, the result folder, the

@@ -51,16 +51,6 @@ void paintRow(const analogy::ContourRange* ranges, unsigned char* row, int Width
 
 }  // namespace
 
-void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
-                             cv::Mat& srcL) {
-    const std::array<std::uint32_t, 256> colours = packedColourOfRange(level);
-    // Rows are independent, so bands of them are painted in parallel.
-    cv::parallel_for_(cv::Range(0, srcL.rows), [&](const cv::Range& rows) {
-        for (int i = rows.start; i < rows.end; ++i)
-            paintRow(ranges[i], srcL.ptr<unsigned char>(i), srcL.cols, colours);
-    });
-}
-
 analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level) {
     return [&ranges, colours = packedColourOfRange(level)](int i, unsigned char* bgr) {
         paintRow(ranges[i], bgr, ranges.width(), colours);

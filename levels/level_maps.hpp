@@ -25,13 +25,9 @@ cv::Vec3b levelColour(int level, int count);
 // Overwrites every pixel of srcL with its colour in the map of `level`.
 void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL);
 
-// The same map from the contour ranges of the fast matcher, whose vote count
-// is the length of each pixel's range.
-void paintLevelMapFromRanges(const analogy::Plane<analogy::ContourRange>& ranges, int level,
-                             cv::Mat& srcL);
-
-// The rows of the map of `level`, made from the contour ranges as the map is
-// written, with no canvas to paint first. Keeps a reference to `ranges`.
+// The rows of the map of `level`, made from the contour ranges of the fast
+// matcher (whose vote count is the length of each pixel's range) as the map
+// is written, with no canvas to paint first. Keeps a reference to `ranges`.
 analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level);
 
 }  // namespace levels

@@ -27,7 +27,8 @@ int runContourLevels(RangeMaker makeRanges) {
     RunReport report("contour_levels");
 
     // The votes of all 14 patterns: the contour range of a pixel holds as
-    // many patterns as voted for it.
+    // many patterns as voted for it. They are still being matched, bottom
+    // rows first, while the first map is written; its rows wait for them.
     auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
     if (!matched) return report.exitStatus();
     // Every map overwrites every pixel, so nothing of the query image's
@@ -36,7 +37,7 @@ int runContourLevels(RangeMaker makeRanges) {
 
     for (int level = NumberOfLevels; level >= 1; --level)
         saveRowsThenMark(report, IMAGE_RESULT[level - 1], matched->query.Width,
-                         matched->query.Height, levelMapRows(matched->ranges, level),
+                         matched->query.Height, matched->ranges.onceMatched(levelMapRows(matched->ranges.plane(), level)),
                          passMarker(level));
     return report.exitStatus();
 }

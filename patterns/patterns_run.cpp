@@ -32,7 +32,8 @@ int runContourPatterns(RangeMaker makeRanges) {
     RunReport report("contour_patterns");
 
     // All 14 patterns are matched at once: the contour range of a pixel says
-    // which patterns paint it.
+    // which patterns paint it. The matching goes on, bottom rows first, while
+    // the first image is written; its rows wait for their ranges.
     auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
     if (!matched) return report.exitStatus();
     const CompactQuery& query = matched->query;
@@ -43,7 +44,8 @@ int runContourPatterns(RangeMaker makeRanges) {
     // and the file is never decoded again.
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
         saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query.Width, query.Height,
-                         patternImageRows(query.srcL, matched->ranges, PatternNumber),
+                         matched->ranges.onceMatched(
+                             patternImageRows(query.srcL, matched->ranges.plane(), PatternNumber)),
                          passMarker(PatternNumber + 1));
     return report.exitStatus();
 }

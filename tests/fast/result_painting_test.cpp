@@ -69,11 +69,8 @@ TEST(LevelMapsFromRanges, AreTheMapsOfTheReferenceVotes) {
         const Plane<ContourRange> ranges =
             toContourRanges(compactLuminancePlane(srcL), 1, initPatternBank());
         for (int level = 1; level <= levels::NumberOfLevels; ++level) {
-            cv::Mat expected = srcL.clone(), actual = srcL.clone();
+            cv::Mat expected = srcL.clone();
             levels::paintLevelMap(Marqued, level, expected);
-            levels::paintLevelMapFromRanges(ranges, level, actual);
-            ASSERT_TRUE(testsupport::sameImage(actual, expected))
-                << srcL.rows << "x" << srcL.cols << " image, level " << level;
             ASSERT_TRUE(testsupport::sameImage(imageFromRows(levels::levelMapRows(ranges, level),
                                                              srcL.rows, srcL.cols),
                                                expected))

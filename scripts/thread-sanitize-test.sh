@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the tests that run the matcher on worker threads with
+# ThreadSanitizer in build-tsan/ and runs them: the background matching, the
+# fast path against the reference, and both programs end to end, whose first
+# result is written while the matching is still going on. Any report ends
+# the test program with status 86.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-tsan"
+jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
+tests=(fast_path_tests program_tests)
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DCONTOUR_TSAN=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target "${tests[@]}"
+
+# OpenCV's own parallel loops run on TBB, which is not built for the
+# sanitizer and would be reported wrongly; they run on one thread here. The
+# matcher's workers are this project's own threads and still run in parallel
+# (the tests ask for several).
+export OPENCV_FOR_THREADS_NUM=1
+export TSAN_OPTIONS="halt_on_error=1:exitcode=86:suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+cd "$build/tests"
+for test in "${tests[@]}"; do
+  "./$test" --gtest_brief=1
+done
