@@ -27,7 +27,7 @@ pixels=$(( width * height ))
 echo "photograph: ${width} x ${height} = ${pixels} pixels, $(stat -c %s "$photo") bytes of PNG"
 
 for program in contour_levels contour_patterns; do
-  binary="$(find "$root/build" -type f -name "$program" -perm -u+x | head -n 1)"
+  binary="$root/build/bin/$program"
   work="$scratch/work-$program"
   mkdir -p "$work"
   printf '%s\n' "$photo" >"$work/src"

@@ -3,31 +3,45 @@
 # hand-off, load, luminance plane, result files and markers, no matching) on
 # a synthetic 6000x4000 photograph, in alternating runs. Prints the median
 # wall time, peak memory (max RSS) and CPU time (user + system) of each and
-# the ratios to the floor. On a shared machine the CPU time ratio is the
-# steadier figure; the wall time ratio is the one that the targets name.
+# the ratios to the floor, both as the ratio of the medians and as the median
+# of each round's ratio (a program and its floor run back to back, so a slow
+# spell of the machine weighs on both). On a shared machine the CPU time
+# ratio is the steadier figure; the wall time ratio is the one that the
+# targets name.
 #
-# Usage: bench/run_programs.sh [RUNS]   (default 5; build/ must be built first,
-#        e.g. bash scripts/build.sh; BUILD_DIR overrides the build folder and
+# The query image and the results live in memory (/dev/shm) unless WORK_DIR
+# names another place: on a shared disk, the write-back of one run's gigabyte
+# of results lands on whichever run comes next.
+#
+# Usage: bench/run_programs.sh [RUNS]   (default 11; build/ must be built
+#        first, e.g. bash scripts/build.sh; BUILD_DIR overrides the build
+#        folder, WORK_DIR the folder for the image and the results, and
 #        PHOTO_SIZE="WIDTH HEIGHT" the image size, for a quick trial)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-runs="${1:-5}"
+runs="${1:-11}"
 
-binary() { find "$build" -type f -name "$1" -perm -u+x | head -n 1; }
-declare -A bin
-for program in floor_levels contour_levels floor_patterns contour_patterns make_photo; do
-  bin[$program]="$(binary "$program")"
-  [ -n "${bin[$program]}" ] || { echo "missing $program in $build: build first" >&2; exit 1; }
+# The programs are where the build puts them (bin/), the floors and the image
+# maker in bench/; exact paths, so that no stale copy elsewhere in the build
+# folder is measured instead.
+declare -A bin=(
+  [contour_levels]="$build/bin/contour_levels" [contour_patterns]="$build/bin/contour_patterns"
+  [floor_levels]="$build/bench/floor_levels" [floor_patterns]="$build/bench/floor_patterns"
+  [make_photo]="$build/bench/make_photo")
+for program in "${!bin[@]}"; do
+  [ -x "${bin[$program]}" ] || { echo "missing ${bin[$program]}: build first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "needs GNU time (Debian package 'time')" >&2; exit 1; }
 
-work="$(mktemp -d)"
+if [ -n "${WORK_DIR:-}" ]; then work="$(mktemp -d -p "$WORK_DIR")"
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then work="$(mktemp -d -p /dev/shm)"
+else work="$(mktemp -d)"; fi
 trap 'rm -rf "$work"' EXIT
 photo="$work/photo.png"
 read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
 "${bin[make_photo]}" "$photo" "$width" "$height"
-echo "query image: ${width}x${height} PNG, $(du -h "$photo" | cut -f1)" >&2
+echo "query image: ${width}x${height} PNG, $(du -h "$photo" | cut -f1), in $(df --output=fstype "$work" | tail -n 1) $work" >&2
 
 # One run in a fresh working directory; appends
 # "program wall-seconds kilobytes cpu-seconds".
@@ -37,7 +51,7 @@ run_once() {
   printf '%s\n' "$photo" > "$dir/src"
   (cd "$dir" && /usr/bin/time -f "%e %M %U %S" -o "$work/time" "${bin[$program]}" >/dev/null)
   read -r wall rss user system < "$work/time"
-  echo "$program $wall $rss $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" >> "$work/results"
+  echo "$program $wall $rss $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $round" >> "$work/results"
   rm -rf "$dir"
 }
 
@@ -61,9 +75,20 @@ for program in floor_levels contour_levels floor_patterns contour_patterns; do
 done
 for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
   program="${pair%%:*}" floor="${pair##*:}"
+  paired="$(awk -v p="$program" -v f="$floor" '
+      $1 == p { wall[$5] = $2; cpu[$5] = $4 } $1 == f { fwall[$5] = $2; fcpu[$5] = $4 }
+      END { for (r in wall) print wall[r] / fwall[r], cpu[r] / fcpu[r] }' "$work/results")"
+  round_ratio() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  }
+  awk -v p="$program" -v w="$(cut -d' ' -f1 <<< "$paired" | round_ratio)" \
+      -v c="$(cut -d' ' -f2 <<< "$paired" | round_ratio)" \
+      -v lo="$(cut -d' ' -f1 <<< "$paired" | sort -g | head -n 1)" \
+      -v hi="$(cut -d' ' -f1 <<< "$paired" | sort -g | tail -n 1)" \
+      'BEGIN { printf "%s: median of round ratios: wall %.3f (from %.3f to %.3f), CPU %.3f\n", p, w, lo, hi, c }'
   awk -v p="$program" -v tp="$(median "$program" 2)" -v tf="$(median "$floor" 2)" \
       -v mp="$(median "$program" 3)" -v mf="$(median "$floor" 3)" \
       -v cp="$(median "$program" 4)" -v cf="$(median "$floor" 4)" \
-      'BEGIN { printf "%s: wall %.3f x floor, max RSS %.3f x floor, CPU %.3f x floor\n",
+      'BEGIN { printf "%s: ratio of medians: wall %.3f x floor, max RSS %.3f x floor, CPU %.3f x floor\n",
                       p, tp / tf, mp / mf, cp / cf }'
 done
