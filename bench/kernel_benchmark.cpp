@@ -65,7 +65,8 @@ void BM_FastRanges(benchmark::State& state, RangeKernel kernel) {
 BENCHMARK_CAPTURE(BM_FastRanges, scalar, RangeKernel::Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastRanges, vector, RangeKernel::Vector)->Unit(benchmark::kMillisecond);
 
-// The programs' form: ranges written over a copy of the luminance plane.
+// The programs' form: ranges written over a copy of the luminance plane, on
+// the matcher's worker threads, so timed by the wall clock.
 void BM_FastRangesInPlace(benchmark::State& state) {
     const PatternBank bank = initPatternBank();
     for (auto _ : state) {
@@ -77,7 +78,7 @@ void BM_FastRangesInPlace(benchmark::State& state) {
     }
     reportPerPixel(state);
 }
-BENCHMARK(BM_FastRangesInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastRangesInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
