@@ -13,14 +13,19 @@
 # names another place: on a shared disk, the write-back of one run's gigabyte
 # of results lands on whichever run comes next.
 #
-# Usage: bench/run_programs.sh [RUNS]   (default 11; build/ must be built
+# Noise on a shared machine only ever adds time, so the ratio of the fastest
+# runs (the least disturbed of each) is printed too.
+#
+# Usage: bench/run_programs.sh [RUNS]   (default 21; build/ must be built
 #        first, e.g. bash scripts/build.sh; BUILD_DIR overrides the build
 #        folder, WORK_DIR the folder for the image and the results, and
-#        PHOTO_SIZE="WIDTH HEIGHT" the image size, for a quick trial)
+#        PHOTO_SIZE="WIDTH HEIGHT" the image size, for a quick trial, and
+#        RAW_FILE a file that receives every run's figures: program, wall
+#        seconds, max RSS in kB, CPU seconds, round)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-runs="${1:-11}"
+build="$(realpath "${BUILD_DIR:-$root/build}")"
+runs="${1:-21}"
 
 # The programs are where the build puts them (bin/), the floors and the image
 # maker in bench/; exact paths, so that no stale copy elsewhere in the build
@@ -37,20 +42,24 @@ done
 if [ -n "${WORK_DIR:-}" ]; then work="$(mktemp -d -p "$WORK_DIR")"
 elif [ -d /dev/shm ] && [ -w /dev/shm ]; then work="$(mktemp -d -p /dev/shm)"
 else work="$(mktemp -d)"; fi
-trap 'rm -rf "$work"' EXIT
+trap '[ -z "${RAW_FILE:-}" ] || cp "$work/results" "$RAW_FILE"; rm -rf "$work"' EXIT
 photo="$work/photo.png"
 read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
 "${bin[make_photo]}" "$photo" "$width" "$height"
 echo "query image: ${width}x${height} PNG, $(du -h "$photo" | cut -f1), in $(df --output=fstype "$work" | tail -n 1) $work" >&2
 
 # One run in a fresh working directory; appends
-# "program wall-seconds kilobytes cpu-seconds".
+# "program wall-seconds kilobytes cpu-seconds round". The wall time is taken
+# to the microsecond around the run (GNU time gives hundredths only).
 run_once() {
-  local program="$1" dir="$work/run"
+  local program="$1" dir="$work/run" start end wall
   rm -rf "$dir" && mkdir "$dir"
   printf '%s\n' "$photo" > "$dir/src"
-  (cd "$dir" && /usr/bin/time -f "%e %M %U %S" -o "$work/time" "${bin[$program]}" >/dev/null)
-  read -r wall rss user system < "$work/time"
+  start="$(date +%s%N)"
+  (cd "$dir" && /usr/bin/time -f "%M %U %S" -o "$work/time" "${bin[$program]}" >/dev/null)
+  end="$(date +%s%N)"
+  wall="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", (e - s) / 1e9 }')"
+  read -r rss user system < "$work/time"
   echo "$program $wall $rss $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $round" >> "$work/results"
   rm -rf "$dir"
 }
@@ -70,7 +79,7 @@ median() {
 }
 printf '%-18s %5s %8s %11s %7s\n' program runs "wall s" "max RSS MB" "CPU s"
 for program in floor_levels contour_levels floor_patterns contour_patterns; do
-  printf '%-18s %5d %8.2f %11.0f %7.2f\n' "$program" "$runs" "$(median "$program" 2)" \
+  printf '%-18s %5d %8.3f %11.0f %7.2f\n' "$program" "$runs" "$(median "$program" 2)" \
     "$(awk -v kb="$(median "$program" 3)" 'BEGIN { print kb / 1024 }')" "$(median "$program" 4)"
 done
 for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
@@ -86,6 +95,9 @@ for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
       -v lo="$(cut -d' ' -f1 <<< "$paired" | sort -g | head -n 1)" \
       -v hi="$(cut -d' ' -f1 <<< "$paired" | sort -g | tail -n 1)" \
       'BEGIN { printf "%s: median of round ratios: wall %.3f (from %.3f to %.3f), CPU %.3f\n", p, w, lo, hi, c }'
+  fastest() { awk -v p="$1" '$1 == p { print $2 }' "$work/results" | sort -g | head -n 1; }
+  awk -v p="$program" -v tp="$(fastest "$program")" -v tf="$(fastest "$floor")" \
+      'BEGIN { printf "%s: fastest runs: wall %.3f x floor (%.3f s against %.3f s)\n", p, tp / tf, tp, tf }'
   awk -v p="$program" -v tp="$(median "$program" 2)" -v tf="$(median "$floor" 2)" \
       -v mp="$(median "$program" 3)" -v mf="$(median "$floor" 3)" \
       -v cp="$(median "$program" 4)" -v cf="$(median "$floor" 4)" \
