@@ -1,16 +1,28 @@
-// Builds the two program descriptions once. The grey levels in the pattern
-// captions come from the core's own pattern bank, so the page can never
-// disagree with what contour_patterns computes.
+// Builds the two program descriptions once, from the names and order that
+// `contour` itself uses. The grey levels in the pattern captions come from
+// the core's own pattern bank, so the page can never disagree with what
+// contour_patterns computes.
 #include "run_catalogue.hpp"
 
 #include "analogy_core.hpp"
+#include "program_catalog.hpp"
 
 namespace viewer {
 namespace {
 
+// The viewer's table row for one of contour's programs: the same names and
+// order, with a caption for each result.
+ProgramInfo withLabels(const contour::ProgramInfo& program,
+                       const std::vector<std::string>& labels) {
+    ProgramInfo info{program.command, program.executable, program.resultFolder, {}};
+    for (std::size_t i = 0; i < program.results.size(); ++i)
+        info.results.push_back({program.results[i].image, program.results[i].marker, labels[i]});
+    return info;
+}
+
 ProgramInfo makeLevelsProgram() {
-    ProgramInfo info{"levels", "contour_levels", analogy::kLevelsResultFolder, {}};
-    for (int level = 4; level >= 1; --level) {
+    std::vector<std::string> labels;
+    for (int level = 4; level >= 1; --level) {  // contour_levels' order
         // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
         std::string label = "L";
         label += std::to_string(level);
@@ -18,22 +30,19 @@ ProgramInfo makeLevelsProgram() {
         label += std::to_string(level);
         label += level == 1 ? " vote" : " votes";
         if (level == 1) label += " (violet: exactly one)";
-        info.results.push_back(
-            {analogy::levelMapFile(level), analogy::passMarker(level), label});
+        labels.push_back(label);
     }
-    return info;
+    return withLabels(contour::levelsProgram(), labels);
 }
 
 ProgramInfo makePatternsProgram() {
-    ProgramInfo info{"patterns", "contour_patterns", analogy::kPatternsResultFolder, {}};
     const analogy::PatternBank bank = analogy::initPatternBank();
-    for (int pattern = 0; pattern < analogy::NumberOfPatterns; ++pattern) {
-        const std::string number = std::to_string(pattern + 1);
-        info.results.push_back({analogy::patternImageFile(pattern), analogy::passMarker(pattern + 1),
-                                "HRB" + number + " \u00b7 GA " + std::to_string(bank.GA[pattern]) +
-                                    " / SA " + std::to_string(bank.SA[pattern])});
-    }
-    return info;
+    std::vector<std::string> labels;
+    for (int pattern = 0; pattern < analogy::NumberOfPatterns; ++pattern)
+        labels.push_back("HRB" + std::to_string(pattern + 1) + " \u00b7 GA " +
+                         std::to_string(bank.GA[pattern]) + " / SA " +
+                         std::to_string(bank.SA[pattern]));
+    return withLabels(contour::patternsProgram(), labels);
 }
 
 }  // namespace
