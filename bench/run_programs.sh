@@ -72,11 +72,15 @@ for ((round = 1; round <= runs; ++round)); do
   echo "round $round of $runs done" >&2
 done
 
-# Median of the numbers in column $2 for program $1.
-median() {
-  awk -v p="$1" -v c="$2" '$1 == p { print $c }' "$work/results" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# Median of the numbers on standard input, one per line.
+median_of_lines() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# Median of the numbers in column $2 for program $1.
+median() { awk -v p="$1" -v c="$2" '$1 == p { print $c }' "$work/results" | median_of_lines; }
+# Shortest wall time of program $1.
+fastest() { awk -v p="$1" '$1 == p { print $2 }' "$work/results" | sort -g | head -n 1; }
+
 printf '%-18s %5s %8s %11s %7s\n' program runs "wall s" "max RSS MB" "CPU s"
 for program in floor_levels contour_levels floor_patterns contour_patterns; do
   printf '%-18s %5d %8.3f %11.0f %7.2f\n' "$program" "$runs" "$(median "$program" 2)" \
@@ -87,15 +91,11 @@ for pair in contour_levels:floor_levels contour_patterns:floor_patterns; do
   paired="$(awk -v p="$program" -v f="$floor" '
       $1 == p { wall[$5] = $2; cpu[$5] = $4 } $1 == f { fwall[$5] = $2; fcpu[$5] = $4 }
       END { for (r in wall) print wall[r] / fwall[r], cpu[r] / fcpu[r] }' "$work/results")"
-  round_ratio() {
-    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-  }
-  awk -v p="$program" -v w="$(cut -d' ' -f1 <<< "$paired" | round_ratio)" \
-      -v c="$(cut -d' ' -f2 <<< "$paired" | round_ratio)" \
+  awk -v p="$program" -v w="$(cut -d' ' -f1 <<< "$paired" | median_of_lines)" \
+      -v c="$(cut -d' ' -f2 <<< "$paired" | median_of_lines)" \
       -v lo="$(cut -d' ' -f1 <<< "$paired" | sort -g | head -n 1)" \
       -v hi="$(cut -d' ' -f1 <<< "$paired" | sort -g | tail -n 1)" \
       'BEGIN { printf "%s: median of round ratios: wall %.3f (from %.3f to %.3f), CPU %.3f\n", p, w, lo, hi, c }'
-  fastest() { awk -v p="$1" '$1 == p { print $2 }' "$work/results" | sort -g | head -n 1; }
   awk -v p="$program" -v tp="$(fastest "$program")" -v tf="$(fastest "$floor")" \
       'BEGIN { printf "%s: fastest runs: wall %.3f x floor (%.3f s against %.3f s)\n", p, tp / tf, tp, tf }'
   awk -v p="$program" -v tp="$(median "$program" 2)" -v tf="$(median "$floor" 2)" \

@@ -50,8 +50,6 @@ struct ContourRanges::Job {
     std::vector<std::vector<std::uint8_t>> scratch;  // two rows for each worker
     std::vector<std::jthread> workers;  // last, so they stop before the rest goes
 
-    int bands() const { return static_cast<int>(bandStart.size()) - 1; }
-
     // Rows [first, last) of the interior, top to bottom. `above` and `here`
     // are scratch rows of the plane's width.
     void matchBand(int band, std::vector<std::uint8_t>& above, std::vector<std::uint8_t>& here) {
@@ -147,6 +145,7 @@ ContourRanges ContourRanges::matchInBackground(Plane<std::uint8_t> luminance, in
     // Made here, so that no worker allocates.
     job->scratch.assign(2 * static_cast<std::size_t>(workers), std::vector<std::uint8_t>(Width));
     Job& running = *job;
+    running.workers.reserve(static_cast<std::size_t>(workers));
     int started = 0;
     try {
         for (; started < workers; ++started)
