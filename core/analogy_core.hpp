@@ -10,7 +10,6 @@
 #include "pattern_bank.hpp"
 #include "plane.hpp"
 #include "query_handoff.hpp"
-#include "result_names.hpp"
 #include "result_writer.hpp"
 #include "run_report.hpp"
 #include "template_matcher.hpp"

@@ -7,9 +7,11 @@
 
 #include <array>
 
+#include "handoff_protocol.hpp"
+
 namespace analogy {
 
-inline constexpr int NumberOfPatterns = 14;
+inline constexpr int NumberOfPatterns = protocol::NumberOfPatterns;
 inline constexpr int NumberOfTemplates = 26;
 inline constexpr int ContourMark = 255;
 

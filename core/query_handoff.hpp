@@ -6,10 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "handoff_protocol.hpp"
+
 namespace analogy {
 
-// Name of the hand-off file, relative to the working directory.
-inline constexpr const char* kHandOffFile = "src";
+// The names of the exchange, fixed once for programs and front ends alike.
+using protocol::kHandOffFile;
+using protocol::kLevelsResultFolder;
+using protocol::kPatternsResultFolder;
+using protocol::levelMapFile;
+using protocol::passMarker;
+using protocol::patternImageFile;
 
 enum class HandOffStatus {
     Read,        // the query path was read and "src" deleted

@@ -1,7 +1,7 @@
 // Parsing of the run and batch command lines.
 #include "cli.hpp"
 
-#include <charconv>
+#include "options.hpp"
 
 namespace contour {
 
@@ -9,19 +9,7 @@ namespace {
 
 ParsedRunArguments failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
-std::optional<std::size_t> parseJobs(const std::string& text) {
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-    return value;
-}
-
-// Splits "--name=value" into its parts; "--name" alone gives no value.
-std::pair<std::string, std::optional<std::string>> splitOption(const std::string& word) {
-    const auto equals = word.find('=');
-    if (equals == std::string::npos) return {word, std::nullopt};
-    return {word.substr(0, equals), word.substr(equals + 1)};
-}
+constexpr cli::OptionSpec kRunOptions[] = {{"--workdir"}, {"--out"}, {"--jobs"}};
 
 std::string checkCombination(const RunArguments& arguments) {
     if (arguments.images.empty()) return "no image given";
@@ -38,39 +26,18 @@ std::string checkCombination(const RunArguments& arguments) {
 }  // namespace
 
 ParsedRunArguments parseRunArguments(const std::vector<std::string>& words) {
+    const cli::ParsedWords parsed = cli::parseWords(words, kRunOptions);
+    if (!parsed.words) return failure(parsed.error);
     RunArguments arguments;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        const std::string& word = words[k];
-        if (optionsEnded || word == "-" || word.rfind("-", 0) != 0) {
-            arguments.images.emplace_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (word == "--help" || word == "-h") {
-            arguments.help = true;
-            continue;
-        }
-        auto [name, value] = splitOption(word);
-        if (name != "--workdir" && name != "--out" && name != "--jobs")
-            return failure("unknown option '" + word + "'");
-        if (!value) {
-            if (k + 1 >= words.size()) return failure(name + " needs a value");
-            value = words[++k];
-        }
-        if (value->empty()) return failure(name + " needs a non-empty value");
-        if (name == "--workdir") {
-            arguments.workdir = *value;
-        } else if (name == "--out") {
-            arguments.outDir = *value;
-        } else {
-            arguments.jobs = parseJobs(*value);
-            if (!arguments.jobs)
-                return failure("--jobs needs a whole number of at least 1, not '" + *value + "'");
-        }
+    arguments.help = parsed.words->help;
+    for (const auto& operand : parsed.words->operands) arguments.images.emplace_back(operand);
+    if (auto workdir = parsed.words->value("--workdir")) arguments.workdir = *workdir;
+    if (auto out = parsed.words->value("--out")) arguments.outDir = *out;
+    if (auto jobs = parsed.words->value("--jobs")) {
+        const auto number = cli::parseWholeNumber(*jobs, 1, 4096);
+        if (!number)
+            return failure("--jobs needs a whole number from 1 to 4096, not '" + *jobs + "'");
+        arguments.jobs = static_cast<std::size_t>(*number);
     }
     if (arguments.help) return {arguments, ""};
     if (std::string problem = checkCombination(arguments); !problem.empty())

@@ -26,8 +26,8 @@ struct ParsedRunArguments {
     std::string error;  // set when arguments is empty
 };
 
-// Parses the words after the subcommand. "--opt VALUE" and "--opt=VALUE"
-// are both accepted; "--" ends the options, so an image may start with "-".
+// Parses the words after the subcommand with the parser every subcommand
+// shares (see cli/options.hpp).
 ParsedRunArguments parseRunArguments(const std::vector<std::string>& words);
 
 }  // namespace contour

@@ -1,10 +1,12 @@
 // Console output during runs.
 #include "progress.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "display_text.hpp"
 
@@ -44,14 +46,29 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
     return cells;
 }
 
-ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err)
+ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err,
+                                 const StopSwitch* stop)
     : settings_(std::move(settings)),
       out_(out),
       err_(err),
+      stop_(stop),
       started_(std::chrono::steady_clock::now()),
       resultsExpected_(allResults(settings_)) {}
 
-bool ConsoleReporter::barWanted() const { return settings_.progressBar && anyStarted_; }
+bool ConsoleReporter::barWanted() const {
+    return settings_.progressBar && anyStarted_ && !outputClosed_;
+}
+
+// Nothing more goes to a closed standard output; the first failure asks for
+// the stop, once.
+void ConsoleReporter::flushOut() {
+    if (outputClosed_) return;
+    errno = 0;
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+    if (errno != EPIPE) return;
+    outputClosed_ = true;
+    if (stop_ != nullptr) stop_->request(SIGPIPE);
+}
 
 void ConsoleReporter::started(std::size_t job) {
     (void)job;
@@ -90,35 +107,39 @@ std::string ConsoleReporter::barLine() const {
 void ConsoleReporter::clearBar() {
     if (!barShown_) return;
     std::fputs("\r\033[K", out_);
-    std::fflush(out_);
+    flushOut();
     barShown_ = false;
 }
 
 void ConsoleReporter::drawBar() {
     std::fputs(("\r\033[K" + barLine()).c_str(), out_);
-    std::fflush(out_);
+    flushOut();
     barShown_ = true;
     shownSeconds_ = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::steady_clock::now() - started_)
                                           .count());
 }
 
-void ConsoleReporter::resultReady(std::size_t job, const std::filesystem::path& image) {
-    (void)job;
+void ConsoleReporter::resultReady(std::size_t job, std::size_t index,
+                                  const std::filesystem::path& image) {
+    (void)job, (void)index;
     ++resultsDone_;
     if (settings_.progressBar) {
         if (barWanted()) drawBar();
         return;
     }
+    if (outputClosed_) return;
     std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_, displayPath(image).c_str());
-    std::fflush(out_);
+    flushOut();
 }
 
+// Both of a program's streams go to standard error: standard output is for
+// the results alone.
 void ConsoleReporter::programOutput(std::size_t job, OutputStream stream, const std::string& line) {
+    (void)stream;
     clearBar();
-    std::FILE* target = stream == OutputStream::Stdout ? out_ : err_;
-    std::fprintf(target, "%s%s\n", prefixFor(job).c_str(), line.c_str());
-    std::fflush(target);
+    std::fprintf(err_, "%s%s\n", prefixFor(job).c_str(), line.c_str());
+    std::fflush(err_);
     if (barWanted()) drawBar();
 }
 
@@ -161,7 +182,7 @@ void ConsoleReporter::close() {
     if (!barWanted()) return;
     drawBar();
     std::fputs("\n", out_);
-    std::fflush(out_);
+    flushOut();
     barShown_ = false;
 }
 

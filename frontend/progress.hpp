@@ -1,7 +1,10 @@
-// What the user sees while runs go on. On a terminal: one progress bar that
-// is redrawn in place, with the programs' own lines printed above it. Off a
-// terminal: one plain line per finished result, "3/14 <image path>", which
-// scripts and logs can follow.
+// What the user sees while runs go on. Standard output carries the results
+// only: on a terminal one progress bar redrawn in place, elsewhere one plain
+// line per finished result, "3/14 <image path>", which scripts and logs can
+// follow. The programs' own lines (the banner of contour_patterns among them)
+// and every message go to standard error, in a batch prefixed "[<name>] ".
+// When standard output is closed (the reader of a pipe went away), the runs
+// are stopped as on Ctrl+C.
 #pragma once
 
 #include <chrono>
@@ -23,10 +26,14 @@ struct ReporterSettings {
 
 class ConsoleReporter : public RunObserver {
 public:
-    ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err);
+    // A write to `out` that fails because nobody reads it any more asks
+    // `stop` to end the runs, with SIGPIPE as the reason.
+    ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err,
+                    const StopSwitch* stop = nullptr);
 
     void started(std::size_t job) override;
-    void resultReady(std::size_t job, const std::filesystem::path& image) override;
+    void resultReady(std::size_t job, std::size_t index,
+                     const std::filesystem::path& image) override;
     void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
     void finished(std::size_t job, const RunOutcome& outcome) override;
     void tick() override;
@@ -38,7 +45,11 @@ public:
     // Prints "contour: <text>" on standard error, above the bar.
     void error(const std::string& text);
 
+    // True once standard output was found closed.
+    bool outputClosed() const { return outputClosed_; }
+
 private:
+    void flushOut();
     bool barWanted() const;
     std::string barLine() const;
     void clearBar();
@@ -48,6 +59,8 @@ private:
     ReporterSettings settings_;
     std::FILE* out_;
     std::FILE* err_;
+    const StopSwitch* stop_;
+    bool outputClosed_ = false;
     std::chrono::steady_clock::time_point started_;
     std::size_t resultsDone_ = 0;
     // Results still to come plus those done. In a batch it shrinks when a

@@ -1,7 +1,10 @@
 // The `levels` and `patterns` subcommands: turn the command line into run
 // requests, hand them to the run driver with a console reporter, and turn
 // the outcomes into a summary and an exit status.
+#include "run_command.hpp"
+
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,10 +16,9 @@
 
 #include "batch_names.hpp"
 #include "cli.hpp"
-#include "commands.hpp"
 #include "display_text.hpp"
 #include "exit_status.hpp"
-#include "program_catalog.hpp"
+#include "options.hpp"
 #include "program_lookup.hpp"
 #include "progress.hpp"
 #include "run_driver.hpp"
@@ -37,18 +39,15 @@ void printCommandHelp(const ProgramInfo& program) {
         "With --out, runs every IMAGE in its own working directory DIR/<image name>/,\n"
         "N at a time (default: the number of processors).\n"
         "\n"
+        "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
+        "bar on a terminal); messages and the program's own output go to standard error.\n"
+        "\n"
         "Exit status: 0 when every result was written; the program's own status when it\n"
-        "failed; 2 for a wrong command line; 3 when the run could not start; 4 when the\n"
-        "program ended without announcing all results; 128+N when it died by signal N.\n"
-        "A batch ends with 1 when any image failed.\n",
+        "failed; 1 when any image of a batch failed; 2 for a wrong command line; 3 when\n"
+        "the run could not start; 4 when the program ended without writing all results;\n"
+        "128+N when the program died by signal N, or the run was stopped by signal N.\n",
         program.command.c_str(), program.command.c_str(), program.executable.c_str(),
         program.resultFolder.c_str());
-}
-
-int usageError(const ProgramInfo& program, const std::string& message) {
-    std::fprintf(stderr, "contour %s: %s\nRun 'contour %s --help' for usage.\n",
-                 program.command.c_str(), message.c_str(), program.command.c_str());
-    return exit_status::kUsage;
 }
 
 // The processors this process may run on (a container or taskset may allow
@@ -70,31 +69,34 @@ bool progressBarWanted() {
 }
 
 DriverOptions driverOptions(const ProgramInfo& program, const fs::path& programPath,
-                            std::size_t maxParallel) {
+                            std::size_t maxParallel, const StopSwitch& stop) {
     DriverOptions options;
     options.program = &program;
     options.programPath = programPath;
     options.maxParallel = maxParallel;
+    options.stop = &stop;
     return options;
 }
 
 int runSingle(const ProgramInfo& program, const fs::path& programPath,
               const RunArguments& arguments) {
     const fs::path workdir = arguments.workdir.value_or(".");
-    const std::vector<RunRequest> requests{{arguments.images.front(), workdir}};
+    const std::vector<RunRequest> requests{{arguments.images.front(), workdir, nullptr, {}}};
+    const StopSwitch stop;
     ConsoleReporter reporter({progressBarWanted(),
                               false,
                               program.results.size(),
                               {arguments.images.front().filename().string()}},
-                             stdout, stderr);
-    const DriverResult result = runAll(requests, driverOptions(program, programPath, 1), reporter);
+                             stdout, stderr, &stop);
+    const DriverResult result =
+        runAll(requests, driverOptions(program, programPath, 1, stop), reporter);
     reporter.close();
 
     const RunOutcome& outcome = result.outcomes.front();
-    const fs::path folder = fs::absolute(workdir).lexically_normal() / program.resultFolder;
     std::error_code ignored;
-    if (outcome.resultsDone > 0 && fs::is_directory(folder, ignored))
-        std::printf("Results in %s/\n", displayPath(folder).c_str());
+    const fs::path folder = fs::absolute(workdir, ignored).lexically_normal() / program.resultFolder;
+    if (outcome.resultsDone > 0)
+        std::fprintf(stderr, "Results in %s/\n", displayPath(folder).c_str());
     if (result.interruptSignal != 0) return exit_status::kSignalBase + result.interruptSignal;
     return exitStatusFor(outcome);
 }
@@ -105,10 +107,10 @@ void printBatchSummary(const std::vector<RunRequest>& requests,
     std::size_t complete = 0;
     for (const auto& outcome : result.outcomes)
         if (outcome.kind == OutcomeKind::Completed) ++complete;
-    std::printf("Results in %s/ (%zu of %zu images complete)\n",
-                displayPath(fs::absolute(outDir).lexically_normal()).c_str(), complete,
-                requests.size());
-    std::fflush(stdout);
+    std::error_code ignored;
+    std::fprintf(stderr, "Results in %s/ (%zu of %zu images complete)\n",
+                 displayPath(fs::absolute(outDir, ignored).lexically_normal()).c_str(), complete,
+                 requests.size());
     if (complete == requests.size()) return;
     std::fprintf(stderr, "contour: %zu of %zu images failed:\n", requests.size() - complete,
                  requests.size());
@@ -125,7 +127,7 @@ int runBatch(const ProgramInfo& program, const fs::path& programPath,
     const fs::path& outDir = *arguments.outDir;
     std::error_code error;
     fs::create_directories(outDir, error);
-    if (!fs::is_directory(outDir)) {
+    if (!fs::is_directory(outDir, error)) {
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
                      quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
@@ -134,12 +136,14 @@ int runBatch(const ProgramInfo& program, const fs::path& programPath,
     const std::vector<std::string> names = uniqueWorkdirNames(arguments.images);
     std::vector<RunRequest> requests;
     for (std::size_t k = 0; k < names.size(); ++k)
-        requests.push_back({arguments.images[k], outDir / names[k]});
+        requests.push_back({arguments.images[k], outDir / names[k], nullptr, {}});
 
+    const StopSwitch stop;
     ConsoleReporter reporter({progressBarWanted(), true, program.results.size(), names}, stdout,
-                             stderr);
+                             stderr, &stop);
     const DriverResult result = runAll(
-        requests, driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs())),
+        requests,
+        driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs()), stop),
         reporter);
     reporter.close();
     printBatchSummary(requests, names, result, outDir);
@@ -152,7 +156,7 @@ int runBatch(const ProgramInfo& program, const fs::path& programPath,
 int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     const ParsedRunArguments parsed = parseRunArguments(words);
-    if (!parsed.arguments) return usageError(program, parsed.error);
+    if (!parsed.arguments) return cli::usageError(program.command, parsed.error);
     if (parsed.arguments->help) {
         printCommandHelp(program);
         return exit_status::kSuccess;
@@ -165,16 +169,21 @@ int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
                      dir ? (" (in " + displayPath(*dir) + ")").c_str() : "");
         return exit_status::kNotStarted;
     }
+    // A reader that goes away (`contour ... | head`) must not kill the front
+    // end while its programs run on: a failed write stops the runs instead.
+    ::signal(SIGPIPE, SIG_IGN);
     return parsed.arguments->isBatch() ? runBatch(program, *programPath, *parsed.arguments)
                                        : runSingle(program, *programPath, *parsed.arguments);
 }
 
 }  // namespace
 
-int levelsCommand(int argc, char** argv) { return runProgramCommand(levelsProgram(), argc, argv); }
+int levelsCommand(int argc, char** argv) {
+    return runProgramCommand(protocol::levelsProgram(), argc, argv);
+}
 
 int patternsCommand(int argc, char** argv) {
-    return runProgramCommand(patternsProgram(), argc, argv);
+    return runProgramCommand(protocol::patternsProgram(), argc, argv);
 }
 
 }  // namespace contour

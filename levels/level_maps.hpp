@@ -5,12 +5,13 @@
 #include <opencv2/core.hpp>
 
 #include "contour_range.hpp"
+#include "handoff_protocol.hpp"
 #include "plane.hpp"
 #include "result_writer.hpp"
 
 namespace levels {
 
-inline constexpr int NumberOfLevels = 4;
+inline constexpr int NumberOfLevels = protocol::NumberOfLevels;
 
 // Blue, green, red.
 inline const cv::Vec3b kWhite(255, 255, 255);

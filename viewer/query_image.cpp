@@ -1,7 +1,12 @@
 // Upload check and storage of the query image.
 #include "query_image.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,23 +30,30 @@ cv::Mat decodeColour(std::string_view bytes) {
 }
 
 // Writes to a temporary name first and renames, so a reader never sees half
-// a file.
+// a file. The temporary file is created exclusively under a fresh name
+// (mkstemp), so nothing that stands in the directory, a link least of all, is
+// ever written through; the rename replaces whatever holds the final name.
 bool writeWhole(const std::filesystem::path& destination, const std::vector<uchar>& bytes) {
-    const std::filesystem::path partial = destination.string() + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
+    std::string pattern =
+        (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = ::fchmod(fd, 0644) == 0;
+    const unsigned char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (written && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
         }
     }
-    std::error_code error;
-    std::filesystem::rename(partial, destination, error);
-    return !error;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(pattern.c_str(), destination.c_str()) == 0) return true;
+    ::unlink(pattern.c_str());
+    return false;
 }
 
 std::string tooManyPixels() {

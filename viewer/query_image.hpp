@@ -16,8 +16,9 @@ namespace viewer {
 // File name of the stored query image inside the working directory.
 inline constexpr const char* kQueryFileName = "contour-view-query.png";
 
-// Largest image the viewer accepts, in pixels (the programs keep several
-// 32-bit planes of the image's size in memory).
+// Largest image the viewer accepts, in pixels, so that one upload cannot take
+// the programs' memory (a few bytes per pixel) and the page's past what a
+// desktop machine has to spare.
 inline constexpr long long kMaxQueryPixels = 40'000'000;
 
 struct QueryCheck {

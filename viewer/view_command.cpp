@@ -3,7 +3,6 @@
 // end its run and its event streams cleanly instead of dying mid-answer.
 #include "view_command.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -13,9 +12,15 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
-#include "program_locator.hpp"
+#include "display_text.hpp"
+#include "exit_status.hpp"
+#include "options.hpp"
+#include "program_lookup.hpp"
+#include "result_captions.hpp"
 #include "view_server.hpp"
+#include "workdir.hpp"
 
 namespace viewer {
 namespace fs = std::filesystem;
@@ -31,45 +36,41 @@ struct CommandLine {
 };
 
 constexpr const char* kUsage =
-    "usage: contour view [--port N] [--workdir DIR] [--bin-dir DIR]\n"
-    "  Serves a page on 127.0.0.1 to upload an image, run contour_levels or\n"
-    "  contour_patterns on it in the working directory and watch the results.\n"
+    "Usage: contour view [--port N] [--workdir DIR] [--bin-dir DIR]\n"
+    "\n"
+    "Serves a page on 127.0.0.1 to upload an image, run contour_levels or\n"
+    "contour_patterns on it in the working directory DIR and watch the results.\n"
+    "The viewer holds DIR for as long as it serves it: `contour` runs there are\n"
+    "refused meanwhile.\n"
+    "\n"
     "  --port N       port to listen on (0: any free port; default 8765, or a\n"
     "                 free one when 8765 is taken)\n"
-    "  --workdir DIR  working directory of the runs (default: the current one)\n"
+    "  --workdir DIR  working directory of the runs (default: the current one;\n"
+    "                 created if missing)\n"
     "  --bin-dir DIR  where contour_levels and contour_patterns are (default:\n"
-    "                 beside this program, else on PATH)\n";
+    "                 beside this program, else on PATH)\n"
+    "\n"
+    "Exit status: 0 when stopped by Ctrl+C or SIGTERM; 2 for a wrong command line;\n"
+    "3 when the working directory cannot be used or is in use, or the port cannot\n"
+    "be listened on; 1 when the server failed while serving.\n";
 
-std::optional<int> parsePort(std::string_view text) {
-    int port = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
-        return std::nullopt;
-    return port;
-}
+constexpr cli::OptionSpec kViewOptions[] = {{"--port"}, {"--workdir"}, {"--bin-dir"}};
 
 // Returns the parsed options, or an error message.
 std::variant<CommandLine, std::string> parseCommandLine(int argc, char** argv) {
+    const auto parsed = cli::parseWords(std::vector<std::string>(argv + 1, argv + argc), kViewOptions);
+    if (!parsed.words) return parsed.error;
+    const cli::Words& words = *parsed.words;
+    if (!words.operands.empty()) return "unexpected argument '" + words.operands.front() + "'";
     CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (option == "--help" || option == "-h") {
-            line.help = true;
-            continue;
-        }
-        if (option != "--port" && option != "--workdir" && option != "--bin-dir")
-            return "unknown option '" + std::string(option) + "'";
-        if (i + 1 >= argc) return "option " + std::string(option) + " needs a value";
-        const std::string_view value = argv[++i];
-        if (option == "--port") {
-            line.port = parsePort(value);
-            if (!line.port) return "invalid port '" + std::string(value) + "'";
-        } else if (option == "--workdir") {
-            line.workdir = value;
-        } else {
-            line.binDir = value;
-        }
+    line.help = words.help;
+    if (auto port = words.value("--port")) {
+        const auto number = cli::parseWholeNumber(*port, 0, 65535);
+        if (!number) return "--port needs a whole number from 0 to 65535, not '" + *port + "'";
+        line.port = static_cast<int>(*number);
     }
+    if (auto workdir = words.value("--workdir")) line.workdir = *workdir;
+    if (auto binDir = words.value("--bin-dir")) line.binDir = *binDir;
     return line;
 }
 
@@ -79,15 +80,16 @@ int bindServer(ViewServer& server, const std::optional<int>& port) {
     return bound >= 0 ? bound : server.bind(0);
 }
 
-// Blocks SIGINT and SIGTERM in every thread the server starts, and hands them
-// to one waiting thread that stops the server. The caller's signal mask comes
-// back when the object goes.
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread the server starts, and
+// hands them to one waiting thread that stops the server. The caller's signal
+// mask comes back when the object goes.
 class StopOnSignal {
 public:
     explicit StopOnSignal(ViewServer& server) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
         waiter_ = std::thread([this, &server] {
             int received = 0;
@@ -114,40 +116,41 @@ private:
 
 int viewCommand(int argc, char** argv) {
     auto parsed = parseCommandLine(argc, argv);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "contour view: " << *error << "\n" << kUsage;
-        return 2;
-    }
+    if (auto* error = std::get_if<std::string>(&parsed)) return cli::usageError("view", *error);
     const CommandLine line = std::get<CommandLine>(parsed);
     if (line.help) {
         std::cout << kUsage;
-        return 0;
+        return contour::exit_status::kSuccess;
     }
-    std::error_code error;
-    const fs::path workdir = fs::canonical(line.workdir, error);
-    if (error || !fs::is_directory(workdir)) {
-        std::cerr << "contour view: working directory '" << line.workdir.string()
-                  << "' does not exist\n";
-        return 1;
+    // The directory is taken as `contour` takes it for a run, and kept.
+    std::string error;
+    const auto workdir =
+        contour::ensureWorkdir(line.workdir, *viewedProgram("patterns")->info, error);
+    std::optional<contour::WorkdirLock> lock;
+    if (workdir) lock = contour::WorkdirLock::take(*workdir, error);
+    if (!lock) {
+        std::cerr << "contour view: " << error << "\n";
+        return contour::exit_status::kNotStarted;
     }
 
-    ViewServer server({workdir, 64 * 1024 * 1024, [binDir = line.binDir](const std::string& name) {
-                           return locateProgram(name, binDir);
+    ViewServer server({std::move(*lock), 64 * 1024 * 1024,
+                       [binDir = line.binDir](const std::string& name) {
+                           return contour::findProgramIn(name, binDir);
                        }});
     StopOnSignal stopOnSignal(server);
     const int port = bindServer(server, line.port);
     if (port < 0) {
         std::cerr << "contour view: cannot listen on 127.0.0.1:" << line.port.value_or(kDefaultPort)
                   << "\n";
-        return 1;
+        return contour::exit_status::kNotStarted;
     }
-    std::cout << "contour view: serving " << workdir.string() << " at http://127.0.0.1:" << port
-              << "/ (Ctrl+C stops)" << std::endl;
+    std::cout << "contour view: serving " << contour::displayPath(*workdir)
+              << " at http://127.0.0.1:" << port << "/ (Ctrl+C stops)" << std::endl;
     if (!server.serve()) {
         std::cerr << "contour view: the server stopped with an error\n";
         return 1;
     }
-    return 0;
+    return contour::exit_status::kSuccess;
 }
 
 }  // namespace viewer

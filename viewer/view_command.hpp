@@ -9,5 +9,3 @@ namespace viewer {
 int viewCommand(int argc, char** argv);
 
 }  // namespace viewer
-
-using viewer::viewCommand;

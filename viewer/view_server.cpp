@@ -66,8 +66,8 @@ std::string statusMessage(int status) {
 
 class ViewServer::Routes {
 public:
-    Routes(ViewSession& session, std::size_t maxUploadBytes, const int& port)
-        : session_(session), maxUploadBytes_(maxUploadBytes), port_(port) {
+    Routes(WorkdirView& view, std::size_t maxUploadBytes, const int& port)
+        : view_(view), maxUploadBytes_(maxUploadBytes), port_(port) {
         server_.new_task_queue = [] {
             return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();  // httplib owns it
         };
@@ -134,14 +134,14 @@ private:
         server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.body.size() > maxUploadBytes_)
                 return sendError(res, 413, statusMessage(413));
-            sendAnswer(res, session_.storeQuery(req.body));
+            sendAnswer(res, view_.storeQuery(req.body));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
-            sendFile(res, session_.queryFile(), "image/png", "No image has been chosen yet.");
+            sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
         });
         server_.Post(R"(/api/run/(levels|patterns))",
                      [this](const httplib::Request& req, httplib::Response& res) {
-                         sendAnswer(res, session_.startRun(req.matches[1].str()));
+                         sendAnswer(res, view_.startRun(req.matches[1].str()));
                      });
         server_.Get(R"(/api/run/(\d{1,15})/result/(\d{1,3}))",
                     [this](const httplib::Request& req, httplib::Response& res) {
@@ -163,9 +163,9 @@ private:
     void sendResult(const httplib::Request& req, httplib::Response& res) {
         const std::uint64_t run = std::stoull(req.matches[1].str());
         const std::size_t index = std::stoul(req.matches[2].str());
-        sendFile(res, session_.resultFile(run, index), "image/bmp",
+        sendFile(res, view_.resultFile(run, index), "image/bmp",
                  "No such result in the current run.");
-        const auto name = session_.resultName(run, index);
+        const auto name = view_.resultName(run, index);
         if (res.status == 200 && name && req.has_param("download"))
             res.set_header("Content-Disposition", "attachment; filename=\"" + *name + "\"");
     }
@@ -188,12 +188,12 @@ private:
                            formatEvent({0, "limits",
                                         "{\"maxUploadBytes\":" +
                                             std::to_string(maxUploadBytes_) + "}"}) +
-                           formatEvent(session_.querySnapshot());
+                           formatEvent(view_.querySnapshot());
                     state->greeted = true;
                 }
                 const auto wait = text.empty() ? std::chrono::milliseconds(kKeepAliveEvery)
                                                : std::chrono::milliseconds(0);
-                const auto events = session_.waitEvents(state->cursor, wait);
+                const auto events = view_.waitEvents(state->cursor, wait);
                 if (!events) {
                     sink.done();
                     return true;
@@ -209,15 +209,15 @@ private:
         bool greeted;
     };
 
-    ViewSession& session_;
+    WorkdirView& view_;
     const std::size_t maxUploadBytes_;
     const int& port_;
     httplib::Server server_;
 };
 
 ViewServer::ViewServer(ViewOptions options)
-    : session_(std::move(options.workdir), std::move(options.findProgram)),
-      routes_(std::make_unique<Routes>(session_, options.maxUploadBytes, port_)) {}
+    : view_(std::move(options.lock), std::move(options.findProgram)),
+      routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, port_)) {}
 
 ViewServer::~ViewServer() { stop(); }
 
@@ -243,7 +243,7 @@ bool ViewServer::serve() {
 // serve() to see the request and return, so serve() never outlives stop().
 void ViewServer::stop() {
     stopRequested_ = true;
-    session_.shutdown();
+    view_.shutdown();
     auto& server = routes_->server();
     while (serveEntered_ && !serveReturned_ && !server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

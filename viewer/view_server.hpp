@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "view_session.hpp"
+#include "workdir_view.hpp"
 
 namespace viewer {
 
 struct ViewOptions {
-    std::filesystem::path workdir;                 // must exist
+    contour::WorkdirLock lock;                     // of the working directory served
     std::size_t maxUploadBytes = 64 * 1024 * 1024;  // larger uploads get 413
     ProgramFinder findProgram;                     // where the contour programs are
 };
@@ -40,7 +40,7 @@ public:
 
 private:
     class Routes;
-    ViewSession session_;
+    WorkdirView view_;
     std::unique_ptr<Routes> routes_;
     int port_ = -1;
     std::atomic<bool> serveEntered_ = false;

@@ -17,7 +17,9 @@ class Recorder : public contour::RunObserver {
 public:
     std::vector<fs::path> results;
     std::vector<contour::RunOutcome> outcomes;
-    void resultReady(std::size_t, const fs::path& image) override { results.push_back(image); }
+    void resultReady(std::size_t, std::size_t, const fs::path& image) override {
+        results.push_back(image);
+    }
     void programOutput(std::size_t, contour::OutputStream, const std::string&) override {}
     void finished(std::size_t, const contour::RunOutcome& outcome) override {
         outcomes.push_back(outcome);
@@ -33,7 +35,7 @@ TEST_P(MarkerFollowing, ReportsEveryResultOnceInOrder) {
     const fs::path image = root.path() / "q.png";
     testsupport::writeImage(image, testsupport::randomImage(12, 12, CV_8UC3, 3));
     contour::DriverOptions options;
-    options.program = &contour::levelsProgram();
+    options.program = &protocol::levelsProgram();
     options.programPath = CONTOUR_LEVELS_BIN;
     options.useInotify = GetParam();
     Recorder recorder;
@@ -66,7 +68,7 @@ TEST(RunDriver, RunsEveryRequestOfABatchWithLimitedParallelism) {
         requests.push_back({image, (root.path() / "w").concat(number)});
     }
     contour::DriverOptions options;
-    options.program = &contour::patternsProgram();
+    options.program = &protocol::patternsProgram();
     options.programPath = CONTOUR_PATTERNS_BIN;
     options.maxParallel = 2;
     Recorder recorder;

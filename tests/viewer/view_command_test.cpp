@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_locator.hpp"
+#include "program_lookup.hpp"
 #include "test_support.hpp"
 #include "view_command.hpp"
 
@@ -18,11 +18,14 @@ namespace fs = std::filesystem;
 int runViewCommand(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
-    return viewCommand(static_cast<int>(argv.size()), argv.data());
+    return viewer::viewCommand(static_cast<int>(argv.size()), argv.data());
 }
 
 // Command lines that must end at once with an error status and never serve.
 TEST(ViewCommand, RefusesBadCommandLinesWithoutServing) {
+    TempDir root;
+    const fs::path file = root.path() / "a-file";
+    writeFile(file, "not a directory");
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -33,8 +36,11 @@ TEST(ViewCommand, RefusesBadCommandLinesWithoutServing) {
         {{"view", "--port", "-1"}, 2},
         {{"view", "--port", "80x"}, 2},
         {{"view", "--port"}, 2},
+        {{"view", "--port=http"}, 2},
         {{"view", "--listen", "0.0.0.0"}, 2},
-        {{"view", "--workdir", "/nonexistent/contour-view-test"}, 1},
+        {{"view", "--port=0", "stray-argument"}, 2},
+        {{"view", "--workdir", file.string()}, 3},
+        {{"view", "--workdir=" + (file / "below").string()}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -88,7 +94,7 @@ TEST(LocateProgram, TakesTheNamedDirectoryOnlyElseTheFirstExecutableOnPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(viewer::locateProgram(c.program, c.binDir), c.expected);
+        EXPECT_EQ(contour::findProgramIn(c.program, c.binDir), c.expected);
     }
 }
 

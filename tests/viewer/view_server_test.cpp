@@ -157,21 +157,31 @@ std::vector<StreamEvent> followEventsUntil(int port, const std::string& last,
     return events;
 }
 
-// A stand-in program that holds its run open until the test creates the file
-// "release" in the working directory, counting its starts in "starts.log".
-constexpr const char* kHeldProgram = R"(#!/bin/sh
-echo started >> starts.log
-while [ ! -e release ]; do sleep 0.02; done
-: > pass4; : > pass3; : > pass2; : > pass1
+// Stand-in programs write their results as the real ones do: a whole BMP
+// (a copy of $RESULT_BMP, made by the test) renamed into place, then its
+// marker. `result NAME MARKER` does one.
+constexpr const char* kStandInPrelude = R"(#!/bin/sh
+folder="Result Contour detection 4 Levels Without Masque"
+mkdir -p "$folder"
+result() { cp "$RESULT_BMP" "$folder/.partial" && mv "$folder/.partial" "$folder/$1" && : > "$2"; }
 )";
 
-// A stand-in that announces its first result at once and holds the rest
-// until "release" appears.
-constexpr const char* kFirstThenHeldProgram = R"(#!/bin/sh
-rm -f src
-: > pass4
+// Holds its run open until the test creates the file "release" in the
+// working directory, counting its starts in "starts.log".
+constexpr const char* kHeldProgram = R"(
+echo started >> starts.log
 while [ ! -e release ]; do sleep 0.02; done
-: > pass3; : > pass2; : > pass1
+result ContoursL4.bmp pass4; result ContoursL3.bmp pass3
+result ContoursL2.bmp pass2; result ContoursL1.bmp pass1
+)";
+
+// Announces its first result at once and holds the rest until "release"
+// appears.
+constexpr const char* kFirstThenHeldProgram = R"(
+rm -f src
+result ContoursL4.bmp pass4
+while [ ! -e release ]; do sleep 0.02; done
+result ContoursL3.bmp pass3; result ContoursL2.bmp pass2; result ContoursL1.bmp pass1
 )";
 
 class ViewServerTest : public ::testing::Test {
@@ -188,6 +198,12 @@ protected:
     // Starts a server on `workdir_` whose programs are the real ones, or all
     // the stand-in `script` when one is given.
     int startServer(const char* script = nullptr, std::size_t maxUploadBytes = 1 << 20) {
+        std::string error;
+        auto lock = contour::WorkdirLock::take(workdir_, error);
+        if (!lock) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
         viewer::ProgramFinder finder = [](const std::string& name) -> std::optional<fs::path> {
             if (name == "contour_levels") return fs::path(CONTOUR_LEVELS_BIN);
             if (name == "contour_patterns") return fs::path(CONTOUR_PATTERNS_BIN);
@@ -195,12 +211,15 @@ protected:
         };
         if (script != nullptr) {
             const fs::path program = root_.path() / "stand_in_program";
-            writeFile(program, script);
+            const fs::path bmp = root_.path() / "stand_in_result.bmp";
+            writeImage(bmp, randomImage(6, 5, CV_8UC3, 9));
+            writeFile(program, std::string(kStandInPrelude) + "RESULT_BMP='" + bmp.string() + "'\n" +
+                                   script);
             fs::permissions(program, fs::perms::owner_all);
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
         auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
-            viewer::ViewOptions{workdir_, maxUploadBytes, finder}));
+            viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder}));
         const int port = server->bind(0);
         EXPECT_GT(port, 0);
         threads_.emplace_back([running = server.get()] { running->serve(); });
@@ -252,7 +271,6 @@ TEST_F(ViewServerTest, RequestsReachOnlyThePageAndTheCurrentRunsResults) {
         "/etc/passwd",
         "/%2fetc%2fpasswd",
         "/src",
-        "/.contour-view.lock",
         "/contour-view-query.png",
         "/Result%20Contour%20detection%204%20Levels%20Without%20Masque/ContoursL1.bmp",
         "/api/query/../notes.txt",
@@ -317,9 +335,7 @@ TEST_F(ViewServerTest, UploadsAreLimitedInSizeAndMustDecodeAsImages) {
 
 TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
     const int port = startServer(kHeldProgram);
-    const int otherViewer = startServer(kHeldProgram);  // a second viewer on the same directory
     upload(port, randomImage(8, 8, CV_8UC3, 1));
-    upload(otherViewer, randomImage(8, 8, CV_8UC3, 1));
     writeFile(workdir_ / "pass4", "");  // left by an earlier run
 
     ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
@@ -337,7 +353,6 @@ TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
         {"the same program again", port, "POST", "/api/run/levels", ""},
         {"the other program", port, "POST", "/api/run/patterns", ""},
         {"a new image", port, "POST", "/api/query", pngBytes(randomImage(8, 8, CV_8UC3, 2))},
-        {"a run from a second viewer", otherViewer, "POST", "/api/run/patterns", ""},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -351,8 +366,31 @@ TEST_F(ViewServerTest, OneRunAtATimePerWorkingDirectory) {
     EXPECT_EQ(readFile(workdir_ / "starts.log"), "started\n") << "only the first request ran";
     EXPECT_FALSE(fs::exists(workdir_ / "src")) << "the run's own request file stays behind";
 
-    EXPECT_EQ(request(otherViewer, "POST", "/api/run/levels").status, 202)
-        << "the directory is free again once the run ended";
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202)
+        << "the viewer can run again in its own directory once the run ended";
+}
+
+// What the viewer must never do to the user's files, whatever it runs: a
+// waiting "src" is not overwritten, a marker-named file that holds data is
+// neither deleted nor emptied, and the upload is never written through a link
+// that stands under the query's name.
+TEST_F(ViewServerTest, UserFilesInTheWayAreLeftAlone) {
+    const int port = startServer(kHeldProgram);
+    const fs::path outside = root_.path() / "outside.txt";
+    writeFile(outside, "the user's own file");
+    fs::create_symlink(outside, workdir_ / viewer::kQueryFileName);
+    fs::create_symlink(outside, workdir_ / (std::string(viewer::kQueryFileName) + ".part"));
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    EXPECT_EQ(readFile(outside), "the user's own file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workdir_ / viewer::kQueryFileName)));
+
+    writeFile(workdir_ / "pass3", "my notes");
+    const Reply refused = request(port, "POST", "/api/run/levels");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("pass3"), std::string::npos) << refused.body;
+    EXPECT_EQ(readFile(workdir_ / "pass3"), "my notes");
+    EXPECT_FALSE(fs::exists(workdir_ / "src"));
+    EXPECT_FALSE(fs::exists(workdir_ / "starts.log"));
 }
 
 TEST_F(ViewServerTest, AWaitingRequestFileIsNotOverwritten) {
@@ -427,6 +465,8 @@ TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
     const std::string& done = events.back().data;
     EXPECT_NE(done.find("\"status\":1"), std::string::npos) << done;
     EXPECT_NE(done.find("cannot write result image"), std::string::npos) << done;
+    EXPECT_EQ(request(port, "GET", "/api/run/1/result/2").status, 404)
+        << "a result that was not written is not served";
 }
 
 TEST_F(ViewServerTest, RequestsFromOtherHostsAndSitesAreRefused) {
@@ -461,7 +501,12 @@ TEST_F(ViewServerTest, RequestsFromOtherHostsAndSitesAreRefused) {
 // A port in use is refused, never shared with the viewer already there.
 TEST_F(ViewServerTest, APortInUseIsNotShared) {
     const int port = startServer();
-    viewer::ViewServer second({workdir_, 1 << 20, [](const std::string&) {
+    const fs::path otherDir = root_.path() / "other";
+    fs::create_directory(otherDir);
+    std::string error;
+    auto otherLock = contour::WorkdirLock::take(otherDir, error);
+    ASSERT_TRUE(otherLock) << error;
+    viewer::ViewServer second({std::move(*otherLock), 1 << 20, [](const std::string&) {
                                    return std::optional<fs::path>();
                                }});
     EXPECT_EQ(second.bind(port), -1);

@@ -1,11 +1,12 @@
-// The state of one viewer on one working directory: the stored query image,
-// the one run that may be going on, and the ordered log of what happened in
-// the latest run, which the page follows as server-sent events.
+// What one viewer shows of the working directory it serves: the stored query
+// image, the one run that may be going on, and the ordered log of what
+// happened in the latest run, which the page follows as server-sent events.
 //
-// A run is started here and watched by a thread of its own: it polls the
-// run's markers, reads the program's error output and reaps the program. One
-// run at a time: a second request while one runs is refused, and a lock file
-// in the working directory keeps another viewer on the same directory out too.
+// The viewer holds the directory's lock for as long as it serves it, so no
+// `contour` run (and no other viewer) can work there meanwhile; its own runs go
+// through the same launch layer as `contour`'s, in that held directory, on a
+// thread of their own. One run at a time: a second request while one runs is
+// refused.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,15 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
-#include "run_catalogue.hpp"
+#include "result_captions.hpp"
+#include "stop_switch.hpp"
+#include "workdir_lock.hpp"
 
 namespace viewer {
 
 // Finds a program's executable by name, or nothing.
 using ProgramFinder = std::function<std::optional<std::filesystem::path>(const std::string&)>;
 
-// What a request to the session came to: an HTTP status and a JSON body.
+// What a request came to: an HTTP status and a JSON body.
 struct Answer {
     int status = 200;
     std::string json;
@@ -42,21 +43,22 @@ struct ViewEvent {
     std::string data;
 };
 
-class ViewSession {
+class WorkdirView {
 public:
-    ViewSession(std::filesystem::path workdir, ProgramFinder findProgram,
+    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
                 std::chrono::milliseconds pollInterval = std::chrono::milliseconds(25));
-    ~ViewSession();
-    ViewSession(const ViewSession&) = delete;
-    ViewSession& operator=(const ViewSession&) = delete;
+    ~WorkdirView();
+    WorkdirView(const WorkdirView&) = delete;
+    WorkdirView& operator=(const WorkdirView&) = delete;
 
-    const std::filesystem::path& workdir() const { return workdir_; }
+    const std::filesystem::path& workdir() const { return lock_.directory(); }
 
     // Checks an uploaded image and stores it as the query of the next runs.
     Answer storeQuery(std::string_view bytes);
 
-    // Starts the program with key `key` ("levels" or "patterns") on the query.
-    Answer startRun(std::string_view key);
+    // Starts the program of subcommand `command` ("levels" or "patterns") on
+    // the query.
+    Answer startRun(std::string_view command);
 
     // The current query image as a "query" event (no id): sent first to every
     // page that connects.
@@ -64,12 +66,12 @@ public:
 
     // Events of the latest run with an id above `cursor`, waiting up to
     // `timeout` for one to come; `cursor` moves past what is returned. Returns
-    // nothing once the session is shutting down.
+    // nothing once the viewer is shutting down.
     std::optional<std::vector<ViewEvent>> waitEvents(std::uint64_t& cursor,
                                                      std::chrono::milliseconds timeout);
 
     // The file of result `index` of run `runId`, only while that run is the
-    // latest one and its marker has appeared.
+    // latest one and the result counts as that run's.
     std::optional<std::filesystem::path> resultFile(std::uint64_t runId, std::size_t index) const;
     // The file name of that result, for downloads.
     std::optional<std::string> resultName(std::uint64_t runId, std::size_t index) const;
@@ -83,8 +85,9 @@ public:
 private:
     struct RunState {
         std::uint64_t id = 0;
-        const ProgramInfo* program = nullptr;
-        std::vector<bool> ready;  // marker seen, per result
+        const ViewedProgram* program = nullptr;
+        std::vector<bool> ready;  // the result counts, per result
+        std::string errorText;    // the program's standard error
         bool finished = false;
     };
     struct QueryState {
@@ -92,20 +95,20 @@ private:
         int height = 0;
         std::uint64_t version = 0;
     };
-    class WorkdirLock;
+    class RunObserver;
 
     // Why a run cannot start now, if it cannot.
-    std::optional<Answer> refuseToStart(std::string_view key) const;
+    std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
     void pushEvent(std::string type, std::string data);
-    void watchRun(std::uint64_t runId, std::unique_ptr<ChildProcess> child,
-                  std::unique_ptr<WorkdirLock> lock);
-    void announceNewMarkers(std::uint64_t runId);
-    void finishRun(std::uint64_t runId, int exitStatus, const std::string& errorText);
+    void announceResult(std::uint64_t runId, std::size_t index, bool written);
+    void noteProgramOutput(const std::string& line);
+    void finishRun(std::uint64_t runId, int exitStatus, bool interrupted, const std::string& outcome);
 
-    const std::filesystem::path workdir_;
+    const contour::WorkdirLock lock_;
     const ProgramFinder findProgram_;
     const std::chrono::milliseconds pollInterval_;
+    const contour::StopSwitch stop_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -117,7 +120,7 @@ private:
     RunState run_;
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
-    std::jthread watcher_;
+    std::jthread runner_;
 };
 
 }  // namespace viewer

@@ -1,13 +1,15 @@
 // Dispatch of `contour`'s subcommands, and its general help and version.
 #include "commands.hpp"
 
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "exit_status.hpp"
+#include "run_command.hpp"
+#ifdef CONTOUR_WITH_VIEWER
 #include "view_command.hpp"
+#endif
 
 namespace contour {
 
@@ -15,21 +17,25 @@ namespace {
 
 // `contour --help` lists the subcommands in this order. A subcommand from
 // another library is one more line here and one more library linked to
-// contour_frontend in frontend/CMakeLists.txt.
-constexpr std::array kSubcommands{
+// contour in app/CMakeLists.txt.
+constexpr Subcommand kSubcommands[] = {
     Subcommand{"levels", "contour maps by vote level (ContoursL4.bmp .. ContoursL1.bmp)",
                levelsCommand},
     Subcommand{"patterns", "one red-marked image per grey-level pattern (HRB1.bmp .. HRB14.bmp)",
                patternsCommand},
+#ifdef CONTOUR_WITH_VIEWER
     Subcommand{"view", "a local web page to upload an image, run either program and watch the results",
-               viewCommand},
+               viewer::viewCommand},
+#endif
 };
 
 void printGeneralHelp(std::FILE* stream) {
     std::fputs(
         "Usage: contour levels|patterns IMAGE [--workdir DIR]\n"
         "       contour levels|patterns IMAGE... --out DIR [--jobs N]\n"
-        "       contour view [--port N] [--workdir DIR]\n"
+#ifdef CONTOUR_WITH_VIEWER
+        "       contour view [--port N] [--workdir DIR] [--bin-dir DIR]\n"
+#endif
         "       contour COMMAND --help\n"
         "       contour --help | --version\n"
         "\n"
@@ -46,12 +52,6 @@ void printGeneralHelp(std::FILE* stream) {
         "Run `contour COMMAND --help` for the options of a command.\n",
         stream);
 }
-
-}  // namespace
-
-std::span<const Subcommand> subcommands() { return kSubcommands; }
-
-namespace {
 
 int dispatchWords(int argc, char** argv) {
     if (argc < 2) {

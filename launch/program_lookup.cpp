@@ -47,4 +47,15 @@ std::optional<fs::path> findProgram(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<fs::path> findProgramIn(const std::string& name,
+                                      const std::optional<fs::path>& binDir) {
+    if (!binDir) return findProgram(name);
+    const fs::path candidate = *binDir / name;
+    if (!isRunnableFile(candidate)) return std::nullopt;
+    std::error_code error;
+    fs::path absolute = fs::absolute(candidate, error);
+    if (error) return std::nullopt;
+    return absolute;
+}
+
 }  // namespace contour

@@ -1,6 +1,6 @@
 // The run driver's event loop: one thread, poll() over the programs' output
-// channels, their exit descriptors, the inotify descriptor and a self-pipe for
-// interrupting signals.
+// channels, their exit descriptors, the inotify descriptor and the stop
+// request pipe.
 #include "run_driver.hpp"
 
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include "child_process.hpp"
 #include "exit_status.hpp"
 #include "fd.hpp"
-#include "handoff.hpp"
 #include "marker_watch.hpp"
+#include "workdir.hpp"
 
 namespace contour {
 
@@ -45,58 +45,6 @@ int exitStatusFor(const RunOutcome& outcome) {
 
 namespace {
 
-// ---- interrupting signals -------------------------------------------------
-
-int gSignalPipeWrite = -1;
-
-extern "C" void onInterruptSignal(int signalNumber) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    if (gSignalPipeWrite >= 0) (void)!::write(gSignalPipeWrite, &byte, 1);
-    errno = saved;
-}
-
-// Routes SIGINT, SIGTERM and SIGHUP into a pipe for the lifetime of the
-// object, and restores the previous handling afterwards.
-class InterruptCatcher {
-public:
-    InterruptCatcher() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_ = Fd(ends[0]);
-        write_ = Fd(ends[1]);
-        gSignalPipeWrite = write_.get();
-        struct sigaction action {};
-        action.sa_handler = onInterruptSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t k = 0; k < kSignals.size(); ++k)
-            ::sigaction(kSignals[k], &action, &previous_[k]);
-    }
-    ~InterruptCatcher() {
-        if (!read_.valid()) return;
-        for (std::size_t k = 0; k < kSignals.size(); ++k)
-            ::sigaction(kSignals[k], &previous_[k], nullptr);
-        gSignalPipeWrite = -1;
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-    int fd() const { return read_.get(); }
-    // The last signal received since the previous call, 0 if none.
-    int take() {
-        unsigned char byte = 0;
-        int last = 0;
-        while (read_.valid() && ::read(read_.get(), &byte, 1) == 1) last = byte;
-        return last;
-    }
-
-private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-    Fd read_, write_;
-    std::array<struct sigaction, 3> previous_{};
-};
-
 // ---- one running program --------------------------------------------------
 
 struct OutputChannel {
@@ -107,12 +55,12 @@ struct OutputChannel {
 struct ActiveRun {
     std::size_t job = 0;
     fs::path workdir;  // absolute
-    HandOffFile handOff;
-    Fd workdirLock;  // held until the run has ended
+    PreparedRun prepared;
+    std::optional<WorkdirLock> ownLock;  // held until the run has ended, unless the caller holds it
     std::optional<ChildProcess> child;
     OutputChannel out, err;
-    std::vector<bool> seen;
-    std::size_t done = 0;
+    std::vector<bool> decided;  // marker seen and the result judged
+    std::size_t done = 0;       // results that count
     int watchId = -1;
     bool stoppedByUs = false;
 };
@@ -131,7 +79,12 @@ class Driver {
 public:
     Driver(const std::vector<RunRequest>& requests, const DriverOptions& options,
            RunObserver& observer)
-        : requests_(requests), options_(options), observer_(observer), watch_(options.useInotify) {
+        : requests_(requests),
+          options_(options),
+          observer_(observer),
+          watch_(options.useInotify),
+          stop_(options.stop != nullptr ? *options.stop : ownStop_) {
+        if (options.catchInterrupts) interrupts_.emplace(stop_);
         result_.outcomes.resize(requests.size());
     }
 
@@ -165,29 +118,41 @@ private:
         }
     }
 
-    void start(std::size_t job) {
-        const RunRequest& request = requests_[job];
-        std::string error;
+    // Takes the directory (unless the caller holds it) and writes "src".
+    bool takeWorkdir(const RunRequest& request, ActiveRun& run, std::string& error) {
+        if (request.heldLock != nullptr && request.prepared) {
+            run.workdir = request.heldLock->directory();
+            run.prepared = *request.prepared;
+            return true;
+        }
         const auto image = checkQueryImage(request.image, error);
-        const fs::path workdir = fs::absolute(request.workdir).lexically_normal();
-        std::optional<PreparedWorkdir> prepared;
-        if (image) prepared = prepareWorkdir(workdir, *options_.program, *image, error);
-        if (!prepared) {
+        if (!image) return false;
+        const auto workdir = ensureWorkdir(request.workdir, *options_.program, error);
+        if (!workdir) return false;
+        run.workdir = *workdir;
+        run.ownLock = WorkdirLock::take(*workdir, error);
+        if (!run.ownLock) return false;
+        auto prepared = prepareRun(*run.ownLock, *options_.program, *image, error);
+        if (!prepared) return false;
+        run.prepared = std::move(*prepared);
+        return true;
+    }
+
+    void start(std::size_t job) {
+        ActiveRun run;
+        run.job = job;
+        std::string error;
+        if (!takeWorkdir(requests_[job], run, error)) {
             conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), error});
             return;
         }
-        ActiveRun run;
-        run.job = job;
-        run.workdir = workdir;
-        run.handOff = prepared->handOff;
-        run.workdirLock = std::move(prepared->lock);
-        run.seen.assign(total(), false);
+        run.decided.assign(total(), false);
         // Watch before the program starts, so that no marker can slip by.
-        run.watchId = watch_.watch(workdir);
-        auto child = ChildProcess::start(options_.programPath, workdir, error);
+        run.watchId = watch_.watch(run.workdir);
+        auto child = ChildProcess::start(options_.programPath, run.workdir, error);
         if (!child) {
             watch_.unwatch(run.watchId);
-            withdrawHandOff(run.handOff);
+            withdrawHandOff(run.prepared.handOff);
             conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), error});
             return;
         }
@@ -210,7 +175,7 @@ private:
         auto add = [&fds](int fd) {
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         };
-        add(interrupts_.fd());
+        add(stop_.fd());
         add(watch_.fd());
         for (const auto& run : active_) {
             add(run.out.fd.get());
@@ -228,7 +193,7 @@ private:
     }
 
     void handleInterrupt() {
-        const int signalNumber = interrupts_.take();
+        const int signalNumber = stop_.take();
         if (signalNumber == 0) return;
         // A second interruption means the user will not wait for a program
         // that ignores the first: it is killed.
@@ -248,17 +213,23 @@ private:
         }
     }
 
-    // Reports, in the program's order, every result whose marker is new.
+    // Judges, in the program's order, every result whose marker has appeared:
+    // it counts when a new whole image stands under its name.
     void scanMarkers(ActiveRun& run) {
-        const auto& results = options_.program->results;
-        for (std::size_t k = 0; k < results.size(); ++k) {
-            if (run.seen[k]) continue;
+        const ProgramInfo& program = *options_.program;
+        for (std::size_t k = 0; k < program.results.size(); ++k) {
+            if (run.decided[k]) continue;
             struct stat info {};
-            if (::stat((run.workdir / results[k].marker).c_str(), &info) != 0) continue;
-            run.seen[k] = true;
+            const fs::path marker = run.workdir / program.results[k].marker;
+            if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            run.decided[k] = true;
+            const fs::path image = run.workdir / program.resultFolder / program.results[k].image;
+            if (!run.prepared.baseline.counts(run.workdir, program, k)) {
+                observer_.resultMissing(run.job, k, image);
+                continue;
+            }
             ++run.done;
-            observer_.resultReady(run.job,
-                                  run.workdir / options_.program->resultFolder / results[k].image);
+            observer_.resultReady(run.job, k, image);
         }
     }
 
@@ -332,7 +303,7 @@ private:
             flushPartialLine(run.job, run.err, OutputStream::Stderr);
             scanMarkers(run);
             watch_.unwatch(run.watchId);
-            const bool handOffUnread = withdrawHandOff(run.handOff);
+            const bool handOffUnread = withdrawHandOff(run.prepared.handOff);
             conclude(run.job, outcomeOf(run, *exit, handOffUnread));
             it = active_.erase(it);
         }
@@ -347,7 +318,11 @@ private:
         if (exit.signaled && run.stoppedByUs) {
             outcome.kind = OutcomeKind::Interrupted;
             outcome.signal = result_.interruptSignal;
-            outcome.message = name + " stopped on interruption after " + progress;
+            outcome.message = name + " stopped" +
+                              (result_.interruptSignal == SIGPIPE
+                                   ? std::string(" (standard output was closed)")
+                                   : std::string(" on interruption")) +
+                              " after " + progress;
         } else if (exit.signaled) {
             outcome.kind = OutcomeKind::Killed;
             outcome.signal = exit.code;
@@ -360,7 +335,7 @@ private:
                               " after " + progress;
         } else if (run.done < total()) {
             outcome.kind = OutcomeKind::Incomplete;
-            outcome.message = name + " ended with status 0 but announced only " + progress +
+            outcome.message = name + " ended with status 0 but wrote only " + progress +
                               (handOffUnread ? " (it never read the hand-off file 'src')" : "");
         } else {
             outcome.kind = OutcomeKind::Completed;
@@ -377,7 +352,9 @@ private:
     const DriverOptions& options_;
     RunObserver& observer_;
     MarkerWatch watch_;
-    InterruptCatcher interrupts_;
+    StopSwitch ownStop_;
+    const StopSwitch& stop_;
+    std::optional<InterruptCatcher> interrupts_;
     std::list<ActiveRun> active_;
     std::size_t next_ = 0;
     DriverResult result_;

@@ -4,7 +4,6 @@
 // subcommand's name on (argv[0] is the subcommand's name).
 #pragma once
 
-#include <span>
 #include <string_view>
 
 namespace contour {
@@ -17,13 +16,7 @@ struct Subcommand {
     SubcommandFunction run;
 };
 
-std::span<const Subcommand> subcommands();
-
 // Entry point of `contour`: --help, --version, or a subcommand.
 int dispatch(int argc, char** argv);
-
-// The `levels` and `patterns` subcommands.
-int levelsCommand(int argc, char** argv);
-int patternsCommand(int argc, char** argv);
 
 }  // namespace contour

@@ -1,5 +1,6 @@
-// Finding the programs that `contour` starts: beside the `contour` executable
-// first (an installed or built tree keeps them together), else on PATH.
+// Finding the programs that the front ends start: in a directory the user
+// names, else beside the `contour` executable (an installed or built tree keeps
+// them together), else on PATH.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +22,9 @@ std::optional<std::filesystem::path> searchPathList(const std::string& name,
 
 // The program `name` beside this executable, else on PATH.
 std::optional<std::filesystem::path> findProgram(const std::string& name);
+
+// With `binDir`, the program in that directory only; without, findProgram.
+std::optional<std::filesystem::path> findProgramIn(
+    const std::string& name, const std::optional<std::filesystem::path>& binDir);
 
 }  // namespace contour

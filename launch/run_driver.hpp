@@ -1,7 +1,10 @@
-// The run driver: for each request it prepares the working directory, writes
-// "src", starts the program there, follows its markers and its output, and
-// decides the outcome when the program has ended. Several requests may run
-// at once (batches); one request is simply a batch of one.
+// The run driver: for each request it takes the working directory (its lock,
+// unless the caller holds it already), writes "src", starts the program there,
+// follows its markers, result images and output, and decides the outcome when
+// the program has ended. Several requests may run at once (batches); one
+// request is simply a batch of one. Both front ends drive their runs through
+// it: `contour` with a console reporter, the viewer with an observer that
+// feeds its page.
 //
 // The program's exit is what ends a run, never the markers alone: a program
 // that dies or forgets a marker cannot leave the driver waiting.
@@ -13,29 +16,40 @@
 #include <string>
 #include <vector>
 
-#include "program_catalog.hpp"
+#include <optional>
+
+#include "handoff_protocol.hpp"
+#include "stop_switch.hpp"
+#include "workdir.hpp"
 
 namespace contour {
+
+using protocol::ProgramInfo;
 
 struct RunRequest {
     std::filesystem::path image;    // as the user gave it
     std::filesystem::path workdir;  // created if missing
+    // A caller that holds the directory's lock for longer than one run (the
+    // viewer) passes it here, with the directory already made ready by
+    // prepareRun; the driver then neither locks nor prepares.
+    const WorkdirLock* heldLock = nullptr;
+    std::optional<PreparedRun> prepared{};
 };
 
 enum class OutcomeKind {
-    Completed,      // exit status 0 and every marker present
+    Completed,      // exit status 0 and every result written by this run
     NotStarted,     // refused before the program started (message says why)
     ProgramFailed,  // the program ended with a non-zero exit status
     Killed,         // the program was ended by a signal not sent by us
-    Incomplete,     // exit status 0, but markers are missing
-    Interrupted,    // the user interrupted the front end
+    Incomplete,     // exit status 0, but results are missing
+    Interrupted,    // the front end was asked to stop (signal, closed output, viewer)
 };
 
 struct RunOutcome {
     OutcomeKind kind = OutcomeKind::NotStarted;
     int programStatus = 0;  // exit status, for ProgramFailed
-    int signal = 0;         // for Killed
-    std::size_t resultsDone = 0;
+    int signal = 0;         // for Killed and Interrupted
+    std::size_t resultsDone = 0;  // results that count as this run's
     std::size_t resultsTotal = 0;
     std::string message;  // empty for Completed
 };
@@ -51,7 +65,14 @@ public:
     virtual ~RunObserver() = default;
     // The program of this job has been started.
     virtual void started(std::size_t job) { (void)job; }
-    virtual void resultReady(std::size_t job, const std::filesystem::path& image) = 0;
+    // Result `index` (in the program's order) was written by this run, whole.
+    virtual void resultReady(std::size_t job, std::size_t index,
+                             const std::filesystem::path& image) = 0;
+    // Its marker appeared, but no new whole image stands under its name.
+    virtual void resultMissing(std::size_t job, std::size_t index,
+                               const std::filesystem::path& image) {
+        (void)job, (void)index, (void)image;
+    }
     virtual void programOutput(std::size_t job, OutputStream stream, const std::string& line) = 0;
     virtual void finished(std::size_t job, const RunOutcome& outcome) = 0;
     // Called on every wake-up of the driver, at least every `tickInterval`.
@@ -67,16 +88,23 @@ struct DriverOptions {
     std::chrono::milliseconds pollInterval{100};
     // How long output still open after the program's exit is read on.
     std::chrono::milliseconds drainTimeout{1000};
+    // Stop requests from elsewhere (another thread, an observer); the driver
+    // makes its own when there is none.
+    const StopSwitch* stop = nullptr;
+    // SIGINT, SIGTERM and SIGHUP stop the runs; off for a caller that handles
+    // signals itself.
+    bool catchInterrupts = true;
 };
 
 struct DriverResult {
     std::vector<RunOutcome> outcomes;  // one per request, in request order
-    int interruptSignal = 0;           // SIGINT/SIGTERM/SIGHUP that stopped the batch
+    int interruptSignal = 0;  // the reason of the stop request that ended the batch
 };
 
 // Runs every request, at most options.maxParallel at a time, and returns
-// when all have ended. SIGINT, SIGTERM and SIGHUP received meanwhile stop the
-// running programs and skip the requests not yet started.
+// when all have ended. A stop request (SIGINT, SIGTERM, SIGHUP, or one made
+// through options.stop) stops the running programs, waits for them, and skips
+// the requests not yet started.
 DriverResult runAll(const std::vector<RunRequest>& requests, const DriverOptions& options,
                     RunObserver& observer);
 

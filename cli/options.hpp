@@ -1,0 +1,46 @@
+// The one command-line parser of every `contour` subcommand, so that all of
+// them take their options the same way: "--name VALUE" and "--name=VALUE",
+// "--help" or "-h", "--" to end the options (an operand may then start with
+// "-"), and "-" alone as an operand. A repeated option keeps its last value.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+struct OptionSpec {
+    std::string_view name;  // with its dashes, e.g. "--workdir"
+    bool takesValue = true;  // false for a switch such as "--recursive"
+};
+
+struct Words {
+    std::map<std::string, std::string, std::less<>> options;  // name -> value ("" for a switch)
+    std::vector<std::string> operands;
+    bool help = false;
+
+    bool has(std::string_view name) const { return options.find(name) != options.end(); }
+    std::optional<std::string> value(std::string_view name) const;
+};
+
+struct ParsedWords {
+    std::optional<Words> words;
+    std::string error;  // set when words is empty
+};
+
+ParsedWords parseWords(const std::vector<std::string>& words, std::span<const OptionSpec> options);
+
+// A whole number from `lowest` to `highest`, all of `text`.
+std::optional<long> parseWholeNumber(std::string_view text, long lowest, long highest);
+
+// Tells the user on standard error what is wrong and where the usage is:
+//   contour COMMAND: MESSAGE
+//   Run 'contour COMMAND --help' for usage.
+// and returns the usage exit status.
+int usageError(std::string_view command, const std::string& message);
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+// Captions of the results. The grey levels in the pattern captions come from
+// the core's own pattern bank, so the page can never disagree with what
+// contour_patterns computes.
+#include "result_captions.hpp"
+
+#include "pattern_bank.hpp"
+
+namespace viewer {
+namespace {
+
+ViewedProgram makeLevels() {
+    ViewedProgram viewed{&protocol::levelsProgram(), {}};
+    for (int level = protocol::NumberOfLevels; level >= 1; --level) {  // contour_levels' order
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+        std::string caption = "L";
+        caption += std::to_string(level);
+        caption += " \u00b7 at least ";
+        caption += std::to_string(level);
+        caption += level == 1 ? " vote" : " votes";
+        if (level == 1) caption += " (violet: exactly one)";
+        viewed.captions.push_back(caption);
+    }
+    return viewed;
+}
+
+ViewedProgram makePatterns() {
+    const analogy::PatternBank bank = analogy::initPatternBank();
+    ViewedProgram viewed{&protocol::patternsProgram(), {}};
+    for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern)
+        viewed.captions.push_back("HRB" + std::to_string(pattern + 1) + " \u00b7 GA " +
+                                  std::to_string(bank.GA[pattern]) + " / SA " +
+                                  std::to_string(bank.SA[pattern]));
+    return viewed;
+}
+
+}  // namespace
+
+const ViewedProgram* viewedProgram(std::string_view command) {
+    static const ViewedProgram levels = makeLevels();
+    static const ViewedProgram patterns = makePatterns();
+    if (command == levels.info->command) return &levels;
+    if (command == patterns.info->command) return &patterns;
+    return nullptr;
+}
+
+}  // namespace viewer

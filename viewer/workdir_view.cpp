@@ -1,0 +1,245 @@
+// Run control and the event log of a viewer; see workdir_view.hpp.
+#include "workdir_view.hpp"
+
+#include <signal.h>
+
+#include "json_text.hpp"
+#include "query_image.hpp"
+#include "run_driver.hpp"
+#include "workdir.hpp"
+
+namespace viewer {
+namespace fs = std::filesystem;
+namespace {
+
+Answer answer(int status, const std::string& json) { return {status, json}; }
+
+Answer refusal(int status, const std::string& message) {
+    return {status, "{\"error\":" + jsonString(message) + "}"};
+}
+
+std::string resultsJson(const ViewedProgram& program) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < program.info->results.size(); ++i) {
+        if (i > 0) json += ',';
+        json += "{\"file\":" + jsonString(program.info->results[i].image) +
+                ",\"label\":" + jsonString(program.captions[i]) + "}";
+    }
+    return json + "]";
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+// Hands what the launch layer reports of a run to the event log.
+class WorkdirView::RunObserver : public contour::RunObserver {
+public:
+    RunObserver(WorkdirView& view, std::uint64_t runId) : view_(view), runId_(runId) {}
+
+    void resultReady(std::size_t, std::size_t index, const fs::path&) override {
+        view_.announceResult(runId_, index, true);
+    }
+    void resultMissing(std::size_t, std::size_t index, const fs::path&) override {
+        view_.announceResult(runId_, index, false);
+    }
+    void programOutput(std::size_t, contour::OutputStream stream, const std::string& line) override {
+        if (stream == contour::OutputStream::Stderr) view_.noteProgramOutput(line);
+    }
+    void finished(std::size_t, const contour::RunOutcome& outcome) override {
+        view_.finishRun(runId_, contour::exitStatusFor(outcome),
+                        outcome.kind == contour::OutcomeKind::Interrupted, outcome.message);
+    }
+
+private:
+    WorkdirView& view_;
+    std::uint64_t runId_;
+};
+
+WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
+                         std::chrono::milliseconds pollInterval)
+    : lock_(std::move(lock)), findProgram_(std::move(findProgram)), pollInterval_(pollInterval) {}
+
+WorkdirView::~WorkdirView() {
+    shutdown();
+    if (runner_.joinable()) runner_.join();
+}
+
+void WorkdirView::shutdown() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (running_) stop_.request(SIGTERM);
+    changed_.notify_all();
+}
+
+Answer WorkdirView::storeQuery(std::string_view bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_)
+            return refusal(409, run_.program->info->executable +
+                                    " is running in this working directory; wait for it to "
+                                    "finish before choosing another image.");
+        if (storing_) return refusal(409, "Another image is being stored; try again.");
+        storing_ = true;
+    }
+    // Decoding and re-encoding a large photograph takes a while; the lock is
+    // not held meanwhile, so pages and result requests are served on, and
+    // storing_ keeps runs (which read the file) and other uploads out.
+    const QueryCheck check = checkAndStoreQuery(bytes, workdir() / kQueryFileName);
+
+    std::lock_guard lock(mutex_);
+    storing_ = false;
+    if (!check.ok) return refusal(415, check.error);
+    query_ = QueryState{check.width, check.height, ++lastQueryVersion_};
+    ViewEvent snapshot = queryEvent();
+    pushEvent(snapshot.type, snapshot.data);
+    return answer(200, snapshot.data);
+}
+
+ViewEvent WorkdirView::querySnapshot() const {
+    std::lock_guard lock(mutex_);
+    return queryEvent();
+}
+
+ViewEvent WorkdirView::queryEvent() const {
+    if (!query_) return {0, "query", "null"};
+    return {0, "query",
+            "{\"url\":\"/api/query?v=" + std::to_string(query_->version) +
+                "\",\"width\":" + std::to_string(query_->width) +
+                ",\"height\":" + std::to_string(query_->height) + "}"};
+}
+
+std::optional<Answer> WorkdirView::refuseToStart(std::string_view command) const {
+    if (stopping_) return refusal(503, "The viewer is shutting down.");
+    if (running_)
+        return refusal(409, run_.program->info->executable +
+                                " is already running in this working directory; wait for it "
+                                "to finish.");
+    if (storing_) return refusal(409, "The image is still being stored; try again.");
+    if (viewedProgram(command) == nullptr) return refusal(404, "There is no such program.");
+    if (!query_) return refusal(400, "Choose an image first.");
+    return std::nullopt;
+}
+
+Answer WorkdirView::startRun(std::string_view command) {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuseToStart(command)) return *refused;
+    const ViewedProgram& program = *viewedProgram(command);
+
+    const auto executable = findProgram_(program.info->executable);
+    if (!executable)
+        return refusal(500, program.info->executable +
+                                " was not found (looked beside the viewer and on PATH).");
+    // The same rules as for `contour`: no "src" overwritten, no marker that
+    // holds data deleted. A refusal here changes nothing on disk.
+    std::string error;
+    auto prepared = contour::prepareRun(lock_, *program.info, workdir() / kQueryFileName, error);
+    if (!prepared) return refusal(409, error);
+
+    stop_.take();  // a stop asked for while nothing ran is not this run's
+    run_ = RunState{run_.id + 1, &program, std::vector<bool>(program.info->results.size(), false),
+                    "", false};
+    running_ = true;
+    events_.clear();
+    pushEvent("run", "{\"run\":" + std::to_string(run_.id) + ",\"program\":" +
+                         jsonString(program.info->executable) + ",\"key\":" +
+                         jsonString(program.info->command) + ",\"results\":" + resultsJson(program) +
+                         "}");
+
+    contour::RunRequest request{workdir() / kQueryFileName, workdir(), &lock_, std::move(*prepared)};
+    contour::DriverOptions options;
+    options.program = program.info;
+    options.programPath = *executable;
+    options.pollInterval = pollInterval_;
+    options.stop = &stop_;
+    options.catchInterrupts = false;  // the viewer's own signal thread stops it
+    // The previous runner has finished its run (running_ was false), so
+    // replacing it only joins a thread that is about to end.
+    runner_ = std::jthread([this, id = run_.id, request = std::move(request), options] {
+        RunObserver observer(*this, id);
+        contour::runAll({request}, options, observer);
+    });
+    return answer(202, "{\"run\":" + std::to_string(run_.id) + "}");
+}
+
+void WorkdirView::pushEvent(std::string type, std::string data) {
+    events_.push_back({nextEventId_++, std::move(type), std::move(data)});
+    changed_.notify_all();
+}
+
+void WorkdirView::announceResult(std::uint64_t runId, std::size_t index, bool written) {
+    std::lock_guard lock(mutex_);
+    if (runId != run_.id || index >= run_.ready.size()) return;
+    run_.ready[index] = written;
+    pushEvent("result", "{\"run\":" + std::to_string(runId) + ",\"index\":" +
+                            std::to_string(index) + ",\"file\":" +
+                            jsonString(run_.program->info->results[index].image) +
+                            ",\"written\":" + (written ? "true" : "false") + "}");
+}
+
+void WorkdirView::noteProgramOutput(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    run_.errorText += line + "\n";
+}
+
+void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupted,
+                            const std::string& outcome) {
+    std::lock_guard lock(mutex_);
+    std::size_t ready = 0;
+    for (bool counted : run_.ready) ready += counted ? 1 : 0;
+    // The program's own words say most; the launch layer's outcome says what
+    // it cannot (a program killed, results missing, a stop).
+    std::string message = trimmed(run_.errorText);
+    if (interrupted)
+        message = stopping_ ? "The run was stopped because the viewer is shutting down."
+                            : "The run was stopped.";
+    else if (message.empty())
+        message = outcome;
+    run_.finished = true;
+    running_ = false;
+    pushEvent("done", "{\"run\":" + std::to_string(runId) + ",\"status\":" +
+                          std::to_string(exitStatus) + ",\"ready\":" + std::to_string(ready) +
+                          ",\"message\":" + jsonString(message) + "}");
+}
+
+std::optional<std::vector<ViewEvent>> WorkdirView::waitEvents(std::uint64_t& cursor,
+                                                              std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (cursor >= nextEventId_) cursor = 0;  // an id from an earlier viewer: start over
+    const auto hasNews = [&] { return stopping_ || nextEventId_ - 1 > cursor; };
+    changed_.wait_for(lock, timeout, hasNews);
+    if (stopping_) return std::nullopt;
+    std::vector<ViewEvent> news;
+    for (const ViewEvent& event : events_)
+        if (event.id > cursor) news.push_back(event);
+    cursor = nextEventId_ - 1;
+    return news;
+}
+
+std::optional<fs::path> WorkdirView::resultFile(std::uint64_t runId, std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
+        !run_.ready[index])
+        return std::nullopt;
+    return workdir() / run_.program->info->resultFolder / run_.program->info->results[index].image;
+}
+
+std::optional<std::string> WorkdirView::resultName(std::uint64_t runId, std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size())
+        return std::nullopt;
+    return run_.program->info->results[index].image;
+}
+
+std::optional<fs::path> WorkdirView::queryFile() const {
+    std::lock_guard lock(mutex_);
+    if (!query_) return std::nullopt;
+    return workdir() / kQueryFileName;
+}
+
+}  // namespace viewer
