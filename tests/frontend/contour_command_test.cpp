@@ -87,33 +87,47 @@ protected:
             EXPECT_TRUE(fs::exists(workdir / marker)) << marker;
     }
 
-    // Starts `contour` on `program` in root()/work with the program's second
-    // result a named pipe: saving it blocks until someone reads, so when this
-    // returns the program is certain to be part way, with one result
-    // announced. Returns the command and its program's pid (-1 on failure).
+    // Starts a copy of `contour` on `program` in root()/work, beside a
+    // stand-in for the program that writes its first result as the program
+    // does and then waits until it is stopped: when this returns the program
+    // is certain to be part way, with one result written. Returns the command
+    // and its program's pid (-1 on failure).
     std::pair<std::unique_ptr<frontendtest::RunningCommand>, pid_t> startBlockedAfterFirstResult(
         const ProgramCase& program) {
-        const fs::path image = writeQuery(root() / "q.png");
+        const fs::path contour = installStandIn(
+            program, "rm src; result '" + program.images[0] + "' " + program.markers[0] +
+                         "; while :; do sleep 0.05; done");
         const fs::path workdir = root() / "work";
-        fs::create_directories(workdir / program.folder);
-        if (::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644) != 0) {
-            ADD_FAILURE() << "cannot make the named pipe";
-            return {nullptr, -1};
-        }
-        auto contour = std::make_unique<frontendtest::RunningCommand>(
-            std::vector<std::string>{CONTOUR_BIN, program.command, image.string(), "--workdir",
+        auto command = std::make_unique<frontendtest::RunningCommand>(
+            std::vector<std::string>{contour.string(), program.command,
+                                     writeQuery(root() / "q.png").string(), "--workdir",
                                      workdir.string()},
             root());
         if (!frontendtest::waitForFile(workdir / program.markers[0])) {
-            ADD_FAILURE() << "the first result was never announced";
-            return {std::move(contour), -1};
+            ADD_FAILURE() << "the first result was never written";
+            return {std::move(command), -1};
         }
-        const auto children = frontendtest::childrenNamed(contour->pid(), program.executable);
+        const auto children = frontendtest::childrenNamed(command->pid(), program.executable);
         if (children.size() != 1u) {
             ADD_FAILURE() << children.size() << " programs under contour";
-            return {std::move(contour), -1};
+            return {std::move(command), -1};
         }
-        return {std::move(contour), children.front()};
+        return {std::move(command), children.front()};
+    }
+
+    // A copy of `contour` in root()/bin beside a stand-in for `program` that
+    // runs `body` (see testsupport::standInPrelude); returns the copy.
+    fs::path installStandIn(const ProgramCase& program, const std::string& body) {
+        const fs::path bin = root() / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(CONTOUR_BIN, bin / "contour", fs::copy_options::overwrite_existing);
+        testsupport::writeImage(bin / "whole.bmp", testsupport::randomImage(5, 7, CV_8UC3, 3));
+        const fs::path script = bin / program.executable;
+        testsupport::writeFile(script,
+                               testsupport::standInPrelude(program.folder, bin / "whole.bmp") + body +
+                                   "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return bin / "contour";
     }
 
 private:
@@ -139,15 +153,14 @@ TEST_P(SingleRun, ReportsEachResultInOrderThenTheFolder) {
 
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
+    // Standard output is a clean list: the result lines and nothing else.
     const std::string total = std::to_string(program.images.size());
-    std::vector<std::string> resultLines;
-    for (const auto& line : linesOf(run.out))
-        if (std::regex_match(line, std::regex(R"(\d+/\d+ .*)"))) resultLines.push_back(line);
+    const auto resultLines = linesOf(run.out);
     ASSERT_EQ(resultLines.size(), program.images.size()) << run.out;
     for (std::size_t k = 0; k < program.images.size(); ++k)
         EXPECT_EQ(resultLines[k], std::to_string(k + 1) + "/" + total + " " +
                                       (workdir / program.folder / program.images[k]).string());
-    EXPECT_EQ(linesOf(run.out).back(), "Results in " + (workdir / program.folder).string() + "/");
+    EXPECT_EQ(linesOf(run.err).back(), "Results in " + (workdir / program.folder).string() + "/");
 
     expectCompleteResults(workdir, program, cv::Size(32, 24));
     EXPECT_FALSE(fs::exists(workdir / "src"));
@@ -177,13 +190,14 @@ TEST_F(ContourTest, ShowsAProgressBarOnATerminal) {
 }
 
 // The banner is printed when the run starts; it must reach the user then,
-// before the results, and whole.
-TEST_F(ContourTest, PassesTheBannerOfContourPatternsThroughBeforeTheResults) {
+// whole, and on standard error, which carries everything but the results.
+TEST_F(ContourTest, PassesTheBannerOfContourPatternsThroughOnStandardError) {
     const fs::path image = writeQuery(root() / "q.png");
     const CommandResult run = runContour({"patterns", image.string()}, root());
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    const auto lines = linesOf(run.out);
-    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(run.out.rfind("1/14 ", 0), 0u) << run.out;
+    const auto lines = linesOf(run.err);
+    ASSERT_GE(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0], " Contour detection using Image Analogy applied to the query image LRB ");
     EXPECT_EQ(lines[1],
               "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed ");
@@ -288,6 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return (root / "album.png").string();
                     },
                     {"album.png'", "not a regular file"}},
+        // Opening a named pipe for reading would wait for a writer forever.
+        RefusalCase{"ImageIsANamedPipe",
+                    [](const fs::path& root, const fs::path&) {
+                        ::mkfifo((root / "pipe.png").c_str(), 0644);
+                        return (root / "pipe.png").string();
+                    },
+                    {"pipe.png'", "not a regular file"}},
+        RefusalCase{"ImageIsADevice",
+                    [](const fs::path&, const fs::path&) { return std::string("/dev/zero"); },
+                    {"/dev/zero'", "not a regular file"}},
         RefusalCase{"PathWithALineBreak",
                     [](const fs::path& root, const fs::path&) {
                         const fs::path image = root / "two\nlines.png";
@@ -306,9 +330,12 @@ TEST_F(ContourTest, BatchRunsTheGoodImagesDespiteBadOnes) {
     const fs::path broken = writeNonImage(root() / "broken.png");
     const fs::path missing = root() / "missing.png";
 
+    const fs::path pipe = root() / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+
     const CommandResult run =
-        runContour({"levels", first.string(), broken.string(), missing.string(), second.string(),
-                    "--out", "out", "--jobs", "2"},
+        runContour({"levels", first.string(), broken.string(), missing.string(), pipe.string(),
+                    second.string(), "--out", "out", "--jobs", "2"},
                    root());
 
     ASSERT_FALSE(run.timedOut);
@@ -319,33 +346,33 @@ TEST_F(ContourTest, BatchRunsTheGoodImagesDespiteBadOnes) {
 
     // One line per result of the good images, numbered through the batch,
     // each naming a file that exists.
-    std::vector<std::string> resultLines;
-    for (const auto& line : linesOf(run.out))
-        if (std::regex_match(line, std::regex(R"(\d+/\d+ .*)"))) resultLines.push_back(line);
+    const auto resultLines = linesOf(run.out);
     ASSERT_EQ(resultLines.size(), 8u) << run.out;
     for (std::size_t k = 0; k < resultLines.size(); ++k) {
         EXPECT_EQ(resultLines[k].rfind(std::to_string(k + 1) + "/", 0), 0u) << resultLines[k];
         EXPECT_TRUE(fs::exists(resultLines[k].substr(resultLines[k].find(' ') + 1)))
             << resultLines[k];
     }
-    EXPECT_NE(run.out.find("(2 of 4 images complete)"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("(2 of 5 images complete)"), std::string::npos) << run.err;
+    // The program's own lines are marked with the image they belong to.
+    EXPECT_NE(run.err.find("[broken] contour_levels: cannot load query image"), std::string::npos)
+        << run.err;
 
-    // The summary names exactly the two bad images, with their reasons.
-    const auto summary = run.err.substr(run.err.find("2 of 4 images failed"));
+    // The summary names exactly the three bad images, with their reasons.
+    const auto summary = run.err.substr(run.err.find("3 of 5 images failed"));
     EXPECT_NE(
         summary.find(broken.string() + " (broken/): contour_levels failed with exit status 1"),
         std::string::npos)
         << run.err;
     EXPECT_NE(summary.find(missing.string() + " (missing/): cannot read image"), std::string::npos)
         << run.err;
+    EXPECT_NE(summary.find(pipe.string() + " (pipe/): cannot read image"), std::string::npos)
+        << run.err;
     EXPECT_EQ(summary.find("shot"), std::string::npos) << run.err;
 }
 
 // ---- a program that dies part way -----------------------------------------
 
-// The test makes the program's second result a named pipe: saving it blocks
-// until someone reads, so the program is certain to be part way, with one
-// result announced, when the test kills it.
 class KilledProgram : public ContourTest, public ::testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(KilledProgram, EndsWithAMessageAndNonZeroStatus) {
@@ -392,30 +419,80 @@ namespace {
 
 // Once the program has taken "src", only the lock of the running contour
 // keeps a second one out; without it the second would delete the markers
-// of the first and take them for its own.
+// of the first and take them for its own. The refusal says who holds it.
 TEST_F(ContourTest, RefusesAWorkingDirectoryInUseAfterTheHandOffWasTaken) {
     const ProgramCase program = levelsCase();
-    const fs::path image = writeQuery(root() / "q.png");
+    auto [first, child] = startBlockedAfterFirstResult(program);
+    ASSERT_GT(child, 0);
     const fs::path workdir = root() / "work";
-    fs::create_directories(workdir / program.folder);
-    ASSERT_EQ(::mkfifo((workdir / program.folder / program.images[1]).c_str(), 0644), 0);
-    frontendtest::RunningCommand first(
-        {CONTOUR_BIN, program.command, image.string(), "--workdir", workdir.string()}, root());
-    ASSERT_TRUE(frontendtest::waitForFile(workdir / program.markers[0]));
     ASSERT_FALSE(fs::exists(workdir / "src"));
 
-    const CommandResult second =
-        runContour({program.command, image.string(), "--workdir", workdir.string()}, root());
+    const CommandResult second = runContour(
+        {program.command, (root() / "q.png").string(), "--workdir", workdir.string()}, root());
 
     EXPECT_EQ(second.exitStatus, 3);
-    EXPECT_NE(second.err.find("another contour run is under way in '" + workdir.string() + "'"),
+    EXPECT_NE(second.err.find("working directory '" + workdir.string() +
+                              "' is in use by 'contour levels' (pid " +
+                              std::to_string(first->pid()) + ")"),
               std::string::npos)
         << second.err;
     EXPECT_TRUE(fs::exists(workdir / program.markers[0]));
     EXPECT_FALSE(fs::exists(workdir / "src"));
-    for (pid_t child : frontendtest::childrenNamed(first.pid(), program.executable))
-        ::kill(child, SIGKILL);
-    EXPECT_FALSE(first.wait().timedOut);
+    ::kill(child, SIGKILL);
+    EXPECT_FALSE(first->wait().timedOut);
+}
+
+// Processes whose current directory is `dir`.
+std::vector<pid_t> processesIn(const fs::path& dir) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "cwd", error) == dir)
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// A reader that stops reading (`| head -n 2`) stops the run as Ctrl+C does:
+// the program is stopped and waited for, not left running alone.
+TEST_F(ContourTest, AClosedStandardOutputStopsTheProgram) {
+    const ProgramCase program = levelsCase();
+    std::string body = "rm src";
+    for (std::size_t k = 0; k < program.images.size(); ++k)
+        body += "; result " + program.images[k] + " " + program.markers[k] + "; sleep 0.2";
+    const fs::path contour = installStandIn(program, body + "; while :; do sleep 0.05; done");
+    const fs::path workdir = root() / "work";
+    const fs::path image = writeQuery(root() / "q.png");
+
+    const CommandResult run = frontendtest::runCommand(
+        {"/bin/bash", "-c",
+         "set -o pipefail; '" + contour.string() + "' levels '" + image.string() +
+             "' --workdir '" + workdir.string() + "' | head -n 2"},
+        root());
+
+    ASSERT_FALSE(run.timedOut) << "contour kept running after its reader left";
+    EXPECT_EQ(run.exitStatus, 128 + SIGPIPE) << run.err;
+    EXPECT_EQ(linesOf(run.out).size(), 2u) << run.out;
+    EXPECT_NE(run.err.find("standard output was closed"), std::string::npos) << run.err;
+    EXPECT_TRUE(processesIn(workdir).empty()) << "a program was left running";
+    EXPECT_FALSE(fs::exists(workdir / "src"));
+}
+
+// A working directory so deep that the results' paths would pass the
+// system's limit is refused before anything is created.
+TEST_F(ContourTest, RefusesAWorkingDirectoryTooDeepForTheSystem) {
+    std::string deep;
+    while (deep.size() < 4200) deep += "d/";
+    const fs::path image = writeQuery(root() / "q.png");
+
+    const CommandResult run = runContour({"levels", image.string(), "--workdir", deep}, root());
+
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_NE(run.err.find("more than the system's limit"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("filesystem error"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(root() / "d"));
 }
 
 }  // namespace

@@ -202,4 +202,15 @@ std::vector<std::string> listDir(const fs::path& dir) {
     return names;
 }
 
+std::string standInPrelude(const std::string& folder, const fs::path& resultBmp) {
+    // Its own PATH: a test may run the front end with a PATH of its making.
+    return "#!/bin/sh\n"
+           "PATH=/usr/bin:/bin\n"
+           "folder='" + folder + "'\n"
+           "bmp='" + resultBmp.string() + "'\n"
+           "mkdir -p \"$folder\"\n"
+           "result() { cp \"$bmp\" \"$folder/.partial\" && "
+           "mv \"$folder/.partial\" \"$folder/$1\" && : > \"$2\"; }\n";
+}
+
 }  // namespace testsupport

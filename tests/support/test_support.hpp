@@ -76,6 +76,13 @@ cv::Mat randomImage(int rows, int cols, int type, unsigned seed);
 void writePaletteBmp(const fs::path& file, const cv::Mat& indices,
                      const std::vector<cv::Vec3b>& palette);
 
+// The start of a stand-in program, a shell script that the front ends run in
+// place of a real one: it defines `result IMAGE MARKER`, which writes a result
+// as the programs do (a copy of the whole BMP `resultBmp` made under a
+// temporary name in `folder`, renamed into place) and then creates the marker;
+// $folder and $bmp name the two.
+std::string standInPrelude(const std::string& folder, const fs::path& resultBmp);
+
 // Files in `dir` (names only, not recursive), sorted.
 std::vector<std::string> listDir(const fs::path& dir);
 

@@ -157,14 +157,8 @@ std::vector<StreamEvent> followEventsUntil(int port, const std::string& last,
     return events;
 }
 
-// Stand-in programs write their results as the real ones do: a whole BMP
-// (a copy of $RESULT_BMP, made by the test) renamed into place, then its
-// marker. `result NAME MARKER` does one.
-constexpr const char* kStandInPrelude = R"(#!/bin/sh
-folder="Result Contour detection 4 Levels Without Masque"
-mkdir -p "$folder"
-result() { cp "$RESULT_BMP" "$folder/.partial" && mv "$folder/.partial" "$folder/$1" && : > "$2"; }
-)";
+// Stand-in programs write their results as the real ones do (see
+// testsupport::standInPrelude).
 
 // Holds its run open until the test creates the file "release" in the
 // working directory, counting its starts in "starts.log".
@@ -213,8 +207,8 @@ protected:
             const fs::path program = root_.path() / "stand_in_program";
             const fs::path bmp = root_.path() / "stand_in_result.bmp";
             writeImage(bmp, randomImage(6, 5, CV_8UC3, 9));
-            writeFile(program, std::string(kStandInPrelude) + "RESULT_BMP='" + bmp.string() + "'\n" +
-                                   script);
+            writeFile(program,
+                      standInPrelude("Result Contour detection 4 Levels Without Masque", bmp) + script);
             fs::permissions(program, fs::perms::owner_all);
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
