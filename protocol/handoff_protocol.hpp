@@ -40,6 +40,7 @@ inline std::string passMarker(int number) { return "pass" + std::to_string(numbe
 struct ResultFile {
     std::string marker;  // empty file in the working directory, e.g. "pass4"
     std::string image;   // file name inside the result folder, e.g. "ContoursL4.bmp"
+    int number = 0;      // the vote level (1..4) or the pair's number (1..14)
 };
 
 // What a front end knows of one program.
@@ -55,7 +56,7 @@ inline const ProgramInfo& levelsProgram() {
         ProgramInfo made{"levels", "contour_levels", kLevelsResultFolder, {}};
         // The maps are written from the strictest level down.
         for (int level = NumberOfLevels; level >= 1; --level)
-            made.results.push_back({passMarker(level), levelMapFile(level)});
+            made.results.push_back({passMarker(level), levelMapFile(level), level});
         return made;
     }();
     return info;
@@ -65,7 +66,8 @@ inline const ProgramInfo& patternsProgram() {
     static const ProgramInfo info = [] {
         ProgramInfo made{"patterns", "contour_patterns", kPatternsResultFolder, {}};
         for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-            made.results.push_back({passMarker(PatternNumber + 1), patternImageFile(PatternNumber)});
+            made.results.push_back(
+                {passMarker(PatternNumber + 1), patternImageFile(PatternNumber), PatternNumber + 1});
         return made;
     }();
     return info;

@@ -18,6 +18,7 @@
 
 namespace viewer {
 namespace fs = std::filesystem;
+using cli::jsonString;
 namespace {
 
 // Each open page holds one worker for its event stream; httplib's default pool

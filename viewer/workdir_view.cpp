@@ -10,6 +10,7 @@
 
 namespace viewer {
 namespace fs = std::filesystem;
+using cli::jsonString;
 namespace {
 
 Answer answer(int status, const std::string& json) { return {status, json}; }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace viewer {
+namespace cli {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.
@@ -52,4 +52,4 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-}  // namespace viewer
+}  // namespace cli
