@@ -5,19 +5,7 @@
 
 namespace contour {
 
-namespace {
-
-std::string naturalName(const std::filesystem::path& image) {
-    std::string name = image.filename().stem().string();
-    if (name.empty() || name == "." || name == "..") return "image";
-    return name;
-}
-
-}  // namespace
-
-std::vector<std::string> uniqueWorkdirNames(const std::vector<std::filesystem::path>& images) {
-    std::vector<std::string> natural;
-    for (const auto& image : images) natural.push_back(naturalName(image));
+std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& natural) {
     const std::set<std::string> reserved(natural.begin(), natural.end());
 
     std::set<std::string> taken;

@@ -1,22 +1,33 @@
 // The command line of `contour levels` and `contour patterns`:
-//   IMAGE [--workdir DIR]              one run, in DIR (default: here)
-//   IMAGE... --out DIR [--jobs N]      a batch, one directory per image
+//   IMAGE [--workdir DIR]                        one run, in DIR (default: here)
+//   IMAGE|FOLDER... --out DIR [--jobs N]         a batch, one directory per image
+// and, for either form, what to keep and how to report it: --format, --only,
+// --recursive, --skip-done, --json.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "handoff_protocol.hpp"
+#include "result_format.hpp"
 
 namespace contour {
 
 struct RunArguments {
     bool help = false;
-    std::vector<std::filesystem::path> images;
+    std::vector<std::filesystem::path> images;  // files or folders
     std::optional<std::filesystem::path> workdir;
     std::optional<std::filesystem::path> outDir;
     std::optional<std::size_t> jobs;
+    ResultFormat format = ResultFormat::Bmp;
+    std::set<int> only;  // result numbers to keep; empty: all
+    bool recursive = false;
+    bool skipDone = false;
+    bool json = false;
 
     bool isBatch() const { return outDir.has_value(); }
 };
@@ -26,8 +37,10 @@ struct ParsedRunArguments {
     std::string error;  // set when arguments is empty
 };
 
-// Parses the words after the subcommand with the parser every subcommand
-// shares (see cli/options.hpp).
-ParsedRunArguments parseRunArguments(const std::vector<std::string>& words);
+// Parses the words after the subcommand of `program` with the parser every
+// subcommand shares (see cli/options.hpp), and checks them against the
+// program (its result numbers, the formats its results allow).
+ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
+                                     const protocol::ProgramInfo& program);
 
 }  // namespace contour

@@ -1,12 +1,10 @@
 // Console output during runs.
 #include "progress.hpp"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "display_text.hpp"
 
@@ -21,7 +19,7 @@ std::size_t terminalColumns(std::FILE* stream) {
 }
 
 std::size_t allResults(const ReporterSettings& settings) {
-    return settings.resultsPerRun * std::max<std::size_t>(1, settings.labels.size());
+    return settings.resultsPerRun * std::max<std::size_t>(1, settings.images.size());
 }
 
 }  // namespace
@@ -49,25 +47,14 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
 ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err,
                                  const StopSwitch* stop)
     : settings_(std::move(settings)),
-      out_(out),
+      out_(out, stop),
       err_(err),
-      stop_(stop),
       started_(std::chrono::steady_clock::now()),
-      resultsExpected_(allResults(settings_)) {}
+      resultsExpected_(allResults(settings_)),
+      failures_(settings_.images.size()) {}
 
 bool ConsoleReporter::barWanted() const {
-    return settings_.progressBar && anyStarted_ && !outputClosed_;
-}
-
-// Nothing more goes to a closed standard output; the first failure asks for
-// the stop, once.
-void ConsoleReporter::flushOut() {
-    if (outputClosed_) return;
-    errno = 0;
-    if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
-    if (errno != EPIPE) return;
-    outputClosed_ = true;
-    if (stop_ != nullptr) stop_->request(SIGPIPE);
+    return settings_.progressBar && anyStarted_ && !out_.closed();
 }
 
 void ConsoleReporter::started(std::size_t job) {
@@ -77,9 +64,9 @@ void ConsoleReporter::started(std::size_t job) {
 }
 
 std::string ConsoleReporter::prefixFor(std::size_t job) const {
-    if (!settings_.batch || job >= settings_.labels.size()) return "";
+    if (!settings_.batch || job >= settings_.images.size()) return "";
     std::string prefix(1, '[');
-    prefix += displayPath(settings_.labels[job]);
+    prefix += displayPath(settings_.images[job].name);
     prefix += "] ";
     return prefix;
 }
@@ -91,11 +78,11 @@ std::string ConsoleReporter::barLine() const {
         std::to_string(resultsDone_) + "/" + std::to_string(resultsExpected_) + " results";
     if (settings_.batch) {
         counts += "  " + std::to_string(runsEnded_) + "/" +
-                  std::to_string(settings_.labels.size()) + " images";
+                  std::to_string(settings_.images.size()) + " images";
         if (runsFailed_ > 0) counts += "  " + std::to_string(runsFailed_) + " failed";
     }
     counts += "  " + formatElapsed(elapsed);
-    const std::size_t columns = terminalColumns(out_);
+    const std::size_t columns = terminalColumns(out_.file());
     // Room for the counts, a space, the brackets, and the last column left
     // free so that the terminal never wraps the line.
     const std::size_t reserved = counts.size() + 4;
@@ -106,14 +93,12 @@ std::string ConsoleReporter::barLine() const {
 
 void ConsoleReporter::clearBar() {
     if (!barShown_) return;
-    std::fputs("\r\033[K", out_);
-    flushOut();
+    out_.write("\r\033[K");
     barShown_ = false;
 }
 
 void ConsoleReporter::drawBar() {
-    std::fputs(("\r\033[K" + barLine()).c_str(), out_);
-    flushOut();
+    out_.write("\r\033[K" + barLine());
     barShown_ = true;
     shownSeconds_ = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::steady_clock::now() - started_)
@@ -128,9 +113,8 @@ void ConsoleReporter::resultReady(std::size_t job, std::size_t index,
         if (barWanted()) drawBar();
         return;
     }
-    if (outputClosed_) return;
-    std::fprintf(out_, "%zu/%zu %s\n", resultsDone_, resultsExpected_, displayPath(image).c_str());
-    flushOut();
+    out_.writeLine(std::to_string(resultsDone_) + "/" + std::to_string(resultsExpected_) + " " +
+                   displayPath(image));
 }
 
 // Both of a program's streams go to standard error: standard output is for
@@ -149,13 +133,51 @@ void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
         resultsExpected_ -= std::min(resultsExpected_, outcome.resultsTotal - outcome.resultsDone);
     if (outcome.kind != OutcomeKind::Completed) {
         ++runsFailed_;
+        if (job < failures_.size()) failures_[job] = outcome.message;
         std::string text = outcome.message;
-        if (settings_.batch && job < settings_.labels.size())
-            text = displayPath(settings_.labels[job]) + ": " + text;
+        if (settings_.batch && job < settings_.images.size())
+            text = displayPath(settings_.images[job].name) + ": " + text;
         error(text);
     } else if (barWanted()) {
         drawBar();
     }
+}
+
+void ConsoleReporter::notice(std::size_t job, const std::string& text) {
+    if (settings_.batch && job < settings_.images.size())
+        error(displayPath(settings_.images[job].name) + ": " + text);
+    else
+        error(text);
+}
+
+void ConsoleReporter::skipped(std::size_t image) {
+    ++runsEnded_;
+    resultsExpected_ -= std::min(resultsExpected_, settings_.resultsPerRun);
+    if (image >= settings_.images.size()) return;
+    const BatchImageInfo& info = settings_.images[image];
+    error((settings_.batch ? displayPath(info.name) + ": " : std::string()) + "skipped: " +
+          quotedPath(info.workdir) + " holds its results already");
+}
+
+void ConsoleReporter::summary(const BatchSummary& summary) {
+    if (!settings_.batch) {
+        if (summary.done > 0 || resultsDone_ > 0)
+            std::fprintf(err_, "Results in %s/\n", displayPath(settings_.resultFolder).c_str());
+        return;
+    }
+    std::fprintf(err_, "Results in %s/ (%zu of %zu images complete", displayPath(settings_.outDir).c_str(),
+                 summary.done, summary.images);
+    if (summary.skipped > 0) std::fprintf(err_, ", %zu skipped as done", summary.skipped);
+    std::fputs(")\n", err_);
+    if (summary.failed > 0) {
+        std::fprintf(err_, "contour: %zu of %zu images failed:\n", summary.failed, summary.images);
+        for (std::size_t k = 0; k < settings_.images.size(); ++k) {
+            if (failures_[k].empty()) continue;
+            std::fprintf(err_, "  %s (%s/): %s\n", displayPath(settings_.images[k].image).c_str(),
+                         displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
+        }
+    }
+    std::fflush(err_);
 }
 
 void ConsoleReporter::error(const std::string& text) {
@@ -181,8 +203,7 @@ std::chrono::milliseconds ConsoleReporter::tickInterval() const {
 void ConsoleReporter::close() {
     if (!barWanted()) return;
     drawBar();
-    std::fputs("\n", out_);
-    flushOut();
+    out_.write("\n");
     barShown_ = false;
 }
 

@@ -13,18 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "run_driver.hpp"
+#include "batch_reporter.hpp"
+#include "result_stream.hpp"
 
 namespace contour {
 
 struct ReporterSettings {
     bool progressBar = false;  // true: draw a bar (standard output is a terminal)
-    bool batch = false;        // several images: prefix program lines with the image's name
+    bool batch = false;        // a batch: prefix program lines with the image's name
     std::size_t resultsPerRun = 0;
-    std::vector<std::string> labels;  // one per job, shown in batch mode
+    std::vector<BatchImageInfo> images;
+    std::filesystem::path resultFolder;  // the program's, for the final line of a single run
+    std::filesystem::path outDir;        // a batch's, for its final line
 };
 
-class ConsoleReporter : public RunObserver {
+class ConsoleReporter : public BatchReporter {
 public:
     // A write to `out` that fails because nobody reads it any more asks
     // `stop` to end the runs, with SIGPIPE as the reason.
@@ -36,20 +39,19 @@ public:
                      const std::filesystem::path& image) override;
     void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
     void finished(std::size_t job, const RunOutcome& outcome) override;
+    void notice(std::size_t job, const std::string& text) override;
     void tick() override;
     std::chrono::milliseconds tickInterval() const override;
 
-    // Leaves the final state of the bar on its own line.
-    void close();
-
+    void skipped(std::size_t image) override;
     // Prints "contour: <text>" on standard error, above the bar.
-    void error(const std::string& text);
-
-    // True once standard output was found closed.
-    bool outputClosed() const { return outputClosed_; }
+    void error(const std::string& text) override;
+    // Leaves the final state of the bar on its own line.
+    void close() override;
+    // Where the results are, and in a batch which images failed and why.
+    void summary(const BatchSummary& summary) override;
 
 private:
-    void flushOut();
     bool barWanted() const;
     std::string barLine() const;
     void clearBar();
@@ -57,10 +59,8 @@ private:
     std::string prefixFor(std::size_t job) const;
 
     ReporterSettings settings_;
-    std::FILE* out_;
+    ResultStream out_;
     std::FILE* err_;
-    const StopSwitch* stop_;
-    bool outputClosed_ = false;
     std::chrono::steady_clock::time_point started_;
     std::size_t resultsDone_ = 0;
     // Results still to come plus those done. In a batch it shrinks when a
@@ -68,6 +68,7 @@ private:
     std::size_t resultsExpected_ = 0;
     std::size_t runsEnded_ = 0;
     std::size_t runsFailed_ = 0;
+    std::vector<std::string> failures_;  // per image: why it failed, if it did
     long shownSeconds_ = -1;
     bool barShown_ = false;
     // No bar before the first program starts: a refusal is one line.

@@ -9,18 +9,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "batch_images.hpp"
 #include "batch_names.hpp"
 #include "cli.hpp"
 #include "display_text.hpp"
+#include "done_manifest.hpp"
 #include "exit_status.hpp"
+#include "json_reporter.hpp"
 #include "options.hpp"
+#include "pattern_bank.hpp"
 #include "program_lookup.hpp"
 #include "progress.hpp"
+#include "result_finisher.hpp"
 #include "run_driver.hpp"
 
 namespace contour {
@@ -78,52 +84,31 @@ DriverOptions driverOptions(const ProgramInfo& program, const fs::path& programP
     return options;
 }
 
-int runSingle(const ProgramInfo& program, const fs::path& programPath,
-              const RunArguments& arguments) {
-    const fs::path workdir = arguments.workdir.value_or(".");
-    const std::vector<RunRequest> requests{{arguments.images.front(), workdir, nullptr, {}}};
-    const StopSwitch stop;
-    ConsoleReporter reporter({progressBarWanted(),
-                              false,
-                              program.results.size(),
-                              {arguments.images.front().filename().string()}},
-                             stdout, stderr, &stop);
-    const DriverResult result =
-        runAll(requests, driverOptions(program, programPath, 1, stop), reporter);
-    reporter.close();
+// The images of the command line with their working directories: one image
+// in --workdir (or here), or a batch in --out. Nothing when the command line
+// names a folder without --out, or a batch finds no image at all.
+struct PlannedBatch {
+    std::vector<BatchImageInfo> images;
+    std::vector<std::string> problems;  // folders that could not be read
+};
 
-    const RunOutcome& outcome = result.outcomes.front();
+std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArguments& arguments,
+                                      int& exitStatus) {
+    PlannedBatch plan;
     std::error_code ignored;
-    const fs::path folder = fs::absolute(workdir, ignored).lexically_normal() / program.resultFolder;
-    if (outcome.resultsDone > 0)
-        std::fprintf(stderr, "Results in %s/\n", displayPath(folder).c_str());
-    if (result.interruptSignal != 0) return exit_status::kSignalBase + result.interruptSignal;
-    return exitStatusFor(outcome);
-}
-
-void printBatchSummary(const std::vector<RunRequest>& requests,
-                       const std::vector<std::string>& names, const DriverResult& result,
-                       const fs::path& outDir) {
-    std::size_t complete = 0;
-    for (const auto& outcome : result.outcomes)
-        if (outcome.kind == OutcomeKind::Completed) ++complete;
-    std::error_code ignored;
-    std::fprintf(stderr, "Results in %s/ (%zu of %zu images complete)\n",
-                 displayPath(fs::absolute(outDir, ignored).lexically_normal()).c_str(), complete,
-                 requests.size());
-    if (complete == requests.size()) return;
-    std::fprintf(stderr, "contour: %zu of %zu images failed:\n", requests.size() - complete,
-                 requests.size());
-    for (std::size_t k = 0; k < requests.size(); ++k) {
-        const RunOutcome& outcome = result.outcomes[k];
-        if (outcome.kind == OutcomeKind::Completed) continue;
-        std::fprintf(stderr, "  %s (%s/): %s\n", displayPath(requests[k].image).c_str(),
-                     displayPath(names[k]).c_str(), outcome.message.c_str());
+    if (!arguments.isBatch()) {
+        const fs::path& image = arguments.images.front();
+        if (isFolderOperand(image)) {
+            exitStatus = cli::usageError(program.command, quotedPath(image) +
+                                                                " is a folder: a folder of images "
+                                                                "needs --out DIR");
+            return std::nullopt;
+        }
+        const fs::path workdir = arguments.workdir.value_or(".");
+        plan.images.push_back(
+            {image, fs::absolute(workdir, ignored).lexically_normal(), image.filename().string()});
+        return plan;
     }
-}
-
-int runBatch(const ProgramInfo& program, const fs::path& programPath,
-             const RunArguments& arguments) {
     const fs::path& outDir = *arguments.outDir;
     std::error_code error;
     fs::create_directories(outDir, error);
@@ -131,31 +116,115 @@ int runBatch(const ProgramInfo& program, const fs::path& programPath,
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
                      quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
-        return exit_status::kNotStarted;
+        exitStatus = exit_status::kNotStarted;
+        return std::nullopt;
     }
-    const std::vector<std::string> names = uniqueWorkdirNames(arguments.images);
-    std::vector<RunRequest> requests;
+    const BatchImages found = expandBatchImages(arguments.images, arguments.recursive, outDir);
+    if (found.images.empty()) {
+        for (const auto& problem : found.problems) std::fprintf(stderr, "contour: %s\n", problem.c_str());
+        std::fprintf(stderr, "contour: no images found in %s\n",
+                     quotedPath(arguments.images.front()).c_str());
+        exitStatus = exit_status::kNotStarted;
+        return std::nullopt;
+    }
+    std::vector<std::string> natural;
+    for (const auto& image : found.images) natural.push_back(image.naturalName);
+    const std::vector<std::string> names = uniqueWorkdirNames(natural);
+    const fs::path outAbsolute = fs::absolute(outDir, ignored).lexically_normal();
     for (std::size_t k = 0; k < names.size(); ++k)
-        requests.push_back({arguments.images[k], outDir / names[k], nullptr, {}});
+        plan.images.push_back({found.images[k].file, outAbsolute / names[k], names[k]});
+    plan.problems = found.problems;
+    return plan;
+}
+
+std::unique_ptr<BatchReporter> makeReporter(const ProgramInfo& program,
+                                            const RunArguments& arguments,
+                                            const PlannedBatch& plan, std::size_t wanted,
+                                            const StopSwitch& stop) {
+    if (arguments.json) {
+        JsonSettings settings{&program, arguments.format, arguments.only, plan.images, wanted, {}, {}};
+        const analogy::PatternBank bank = analogy::initPatternBank();
+        for (std::size_t k = 0; k < settings.dark.size(); ++k) {
+            settings.dark[k] = bank.GA[k];
+            settings.light[k] = bank.SA[k];
+        }
+        auto reporter = std::make_unique<JsonReporter>(std::move(settings), stdout, stderr, &stop);
+        reporter->begin();
+        return reporter;
+    }
+    std::error_code ignored;
+    ReporterSettings settings{progressBarWanted(),
+                              arguments.isBatch(),
+                              wanted,
+                              plan.images,
+                              plan.images.front().workdir / program.resultFolder,
+                              arguments.isBatch()
+                                  ? fs::absolute(*arguments.outDir, ignored).lexically_normal()
+                                  : fs::path()};
+    return std::make_unique<ConsoleReporter>(std::move(settings), stdout, stderr, &stop);
+}
+
+int runImages(const ProgramInfo& program, const fs::path& programPath,
+              const RunArguments& arguments) {
+    int exitStatus = exit_status::kSuccess;
+    const auto plan = planBatch(program, arguments, exitStatus);
+    if (!plan) return exitStatus;
+
+    std::vector<DoneRecord> records;
+    for (const auto& image : plan->images)
+        records.push_back({&program, image.workdir, image.image, arguments.format, arguments.only});
+    std::vector<bool> skipped(plan->images.size(), false);
+    FinishSettings finish{&program, arguments.format, arguments.only,
+                          arguments.jobs.value_or(defaultJobs()), {}, {}};
+    std::vector<RunRequest> requests;
+    for (std::size_t k = 0; k < plan->images.size(); ++k) {
+        if (arguments.skipDone && isAlreadyDone(records[k])) {
+            skipped[k] = true;
+            continue;
+        }
+        requests.push_back({plan->images[k].image, plan->images[k].workdir, nullptr, {}});
+        finish.imageOfJob.push_back(k);
+        finish.records.push_back(records[k]);
+    }
 
     const StopSwitch stop;
-    ConsoleReporter reporter({progressBarWanted(), true, program.results.size(), names}, stdout,
-                             stderr, &stop);
+    const std::size_t wanted = wantedResults(program, arguments.only);
+    auto reporter = makeReporter(program, arguments, *plan, wanted, stop);
+    for (const auto& problem : plan->problems) reporter->error(problem);
+    for (std::size_t k = 0; k < skipped.size(); ++k)
+        if (skipped[k]) reporter->skipped(k);
+
+    ResultFinisher finisher(std::move(finish), *reporter);
     const DriverResult result = runAll(
         requests,
         driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs()), stop),
-        reporter);
-    reporter.close();
-    printBatchSummary(requests, names, result, outDir);
-    if (result.interruptSignal != 0) return exit_status::kSignalBase + result.interruptSignal;
-    for (const auto& outcome : result.outcomes)
-        if (outcome.kind != OutcomeKind::Completed) return exit_status::kBatchFailed;
-    return exit_status::kSuccess;
+        finisher);
+    finisher.finishAll(result.interruptSignal != 0);
+    reporter->close();
+
+    BatchSummary summary;
+    summary.images = plan->images.size();
+    for (const bool skip : skipped) summary.skipped += skip ? 1 : 0;
+    summary.done = summary.skipped;
+    std::optional<RunOutcome> only;
+    for (const auto& outcome : finisher.outcomes()) {
+        if (outcome && outcome->kind == OutcomeKind::Completed) ++summary.done;
+        only = outcome;
+    }
+    summary.failed = summary.images - summary.done + plan->problems.size();
+    if (result.interruptSignal != 0)
+        summary.exitStatus = exit_status::kSignalBase + result.interruptSignal;
+    else if (!arguments.isBatch())
+        summary.exitStatus = only ? exitStatusFor(*only) : exit_status::kSuccess;
+    else
+        summary.exitStatus = summary.failed > 0 ? exit_status::kBatchFailed : exit_status::kSuccess;
+    reporter->summary(summary);
+    return summary.exitStatus;
 }
 
 int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    const ParsedRunArguments parsed = parseRunArguments(words);
+    ParsedRunArguments parsed = parseRunArguments(words, program);
     if (!parsed.arguments) return cli::usageError(program.command, parsed.error);
     if (parsed.arguments->help) {
         printCommandHelp(program);
@@ -172,8 +241,7 @@ int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
     // A reader that goes away (`contour ... | head`) must not kill the front
     // end while its programs run on: a failed write stops the runs instead.
     ::signal(SIGPIPE, SIG_IGN);
-    return parsed.arguments->isBatch() ? runBatch(program, *programPath, *parsed.arguments)
-                                       : runSingle(program, *programPath, *parsed.arguments);
+    return runImages(program, *programPath, *parsed.arguments);
 }
 
 }  // namespace

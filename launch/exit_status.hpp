@@ -15,6 +15,9 @@ inline constexpr int kUsage = 2;
 inline constexpr int kNotStarted = 3;
 // The program ended with status 0 without announcing all its results.
 inline constexpr int kIncomplete = 4;
+// The program wrote its results, but they could not be finished as asked
+// (converted to another format); the same status as a failed batch image.
+inline constexpr int kUnfinished = 1;
 // Added to the number of the signal that ended the program or the front end.
 inline constexpr int kSignalBase = 128;
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "child_process.hpp"
+#include "display_text.hpp"
 #include "exit_status.hpp"
 #include "fd.hpp"
 #include "marker_watch.hpp"
@@ -36,6 +37,8 @@ int exitStatusFor(const RunOutcome& outcome) {
             return exit_status::kNotStarted;
         case OutcomeKind::Incomplete:
             return exit_status::kIncomplete;
+        case OutcomeKind::Unfinished:
+            return exit_status::kUnfinished;
         case OutcomeKind::Killed:
         case OutcomeKind::Interrupted:
             return exit_status::kSignalBase + outcome.signal;
@@ -147,6 +150,11 @@ private:
             return;
         }
         run.decided.assign(total(), false);
+        if (run.prepared.tookOverStaleHandOff)
+            observer_.notice(job, "took over the request " +
+                                      quotedPath(run.workdir / protocol::kHandOffFile) +
+                                      " for this image, left by a run that was stopped before "
+                                      "its program read it");
         // Watch before the program starts, so that no marker can slip by.
         run.watchId = watch_.watch(run.workdir);
         auto child = ChildProcess::start(options_.programPath, run.workdir, error);

@@ -43,6 +43,8 @@ enum class OutcomeKind {
     Killed,         // the program was ended by a signal not sent by us
     Incomplete,     // exit status 0, but results are missing
     Interrupted,    // the front end was asked to stop (signal, closed output, viewer)
+    Unfinished,     // the program did its work, but the front end could not finish its
+                    // results (a conversion to another format failed)
 };
 
 struct RunOutcome {
@@ -75,6 +77,9 @@ public:
     }
     virtual void programOutput(std::size_t job, OutputStream stream, const std::string& line) = 0;
     virtual void finished(std::size_t job, const RunOutcome& outcome) = 0;
+    // Something the user should know of that is no failure (e.g. a stale
+    // request taken over).
+    virtual void notice(std::size_t job, const std::string& text) { (void)job, (void)text; }
     // Called on every wake-up of the driver, at least every `tickInterval`.
     virtual void tick() {}
     virtual std::chrono::milliseconds tickInterval() const { return std::chrono::seconds(1); }

@@ -93,6 +93,25 @@ std::string refusalForExistingHandOff(const fs::path& handOff) {
            "if it is stale)";
 }
 
+// True for a regular file (not a link, never waited on) whose bytes are
+// `expected`.
+bool holdsExactly(const fs::path& file, const std::string& expected) {
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) != expected.size())
+        return false;
+    std::string contents(expected.size(), '\0');
+    std::size_t got = 0;
+    while (got < contents.size()) {
+        const ssize_t n = ::read(fd.get(), contents.data() + got, contents.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return contents == expected;
+}
+
 std::optional<HandOffFile> writeHandOff(const fs::path& workdir, const fs::path& imageAbsolute,
                                         std::string& error) {
     HandOffFile handOff;
@@ -185,16 +204,21 @@ std::optional<PreparedRun> prepareRun(const WorkdirLock& lock, const protocol::P
                                       const fs::path& imageAbsolute, std::string& error) {
     const fs::path& workdir = lock.directory();
     const fs::path handOffPath = workdir / protocol::kHandOffFile;
+    bool tookOver = false;
     struct stat info {};
     if (::lstat(handOffPath.c_str(), &info) == 0) {
-        error = refusalForExistingHandOff(handOffPath);
-        return std::nullopt;
+        if (!holdsExactly(handOffPath, imageAbsolute.string() + "\n") ||
+            ::unlink(handOffPath.c_str()) != 0) {
+            error = refusalForExistingHandOff(handOffPath);
+            return std::nullopt;
+        }
+        tookOver = true;
     }
     if (!removeOldMarkers(workdir, program, error)) return std::nullopt;
     ResultBaseline baseline = ResultBaseline::record(workdir, program);
     auto handOff = writeHandOff(workdir, imageAbsolute, error);
     if (!handOff) return std::nullopt;
-    return PreparedRun{std::move(*handOff), std::move(baseline)};
+    return PreparedRun{std::move(*handOff), std::move(baseline), tookOver};
 }
 
 bool withdrawHandOff(const HandOffFile& handOff) {

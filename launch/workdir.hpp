@@ -30,6 +30,9 @@ struct HandOffFile {
 struct PreparedRun {
     HandOffFile handOff;
     ResultBaseline baseline;
+    // A "src" naming this very image, left by a run that was killed before
+    // its program read it, was taken over.
+    bool tookOverStaleHandOff = false;
 };
 
 // Checks that `image` names a regular file (never waiting on a FIFO or a
@@ -50,6 +53,12 @@ std::optional<std::filesystem::path> ensureWorkdir(const std::filesystem::path& 
 // an earlier run are removed; the files under its result names are recorded;
 // then "src" is created exclusively with `imageAbsolute` and a line feed. On
 // failure nothing has been written and `error` says why.
+//
+// A "src" that is there already is refused, with one exception: a regular file
+// holding exactly the request about to be written. With the lock held, no
+// front end is using the directory, so it is the request of a run that was
+// killed before its program read it, and it is taken over (removed and
+// written anew) rather than refusing this image forever.
 std::optional<PreparedRun> prepareRun(const WorkdirLock& lock, const protocol::ProgramInfo& program,
                                       const std::filesystem::path& imageAbsolute,
                                       std::string& error);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "batch_images.hpp"
 #include "batch_names.hpp"
 #include "test_support.hpp"
 
@@ -96,7 +97,10 @@ void PrintTo(const NamingCase& testCase, std::ostream* os) { *os << testCase.nam
 class BatchNames : public ::testing::TestWithParam<NamingCase> {};
 
 TEST_P(BatchNames, AreUniqueAndStayInsideTheOutputDirectory) {
-    EXPECT_EQ(contour::uniqueWorkdirNames(GetParam().images), GetParam().expected);
+    std::vector<std::string> natural;
+    for (const auto& image : contour::expandBatchImages(GetParam().images, false, {}).images)
+        natural.push_back(image.naturalName);
+    EXPECT_EQ(contour::uniqueWorkdirNames(natural), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

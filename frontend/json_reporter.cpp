@@ -1,0 +1,121 @@
+// The JSON lines of `contour --json`.
+#include "json_reporter.hpp"
+
+#include "display_text.hpp"
+#include "json_text.hpp"
+
+namespace contour {
+
+using cli::jsonString;
+
+namespace {
+
+std::string statusOf(const RunOutcome& outcome) {
+    switch (outcome.kind) {
+        case OutcomeKind::Completed:
+            return "done";
+        case OutcomeKind::Interrupted:
+            return "interrupted";
+        default:
+            return "failed";
+    }
+}
+
+}  // namespace
+
+JsonReporter::JsonReporter(JsonSettings settings, std::FILE* out, std::FILE* err,
+                           const StopSwitch* stop)
+    : settings_(std::move(settings)),
+      out_(out, stop),
+      err_(err),
+      resultsDone_(settings_.images.size(), 0) {}
+
+void JsonReporter::begin() {
+    std::string only;
+    for (const int number : settings_.only) {
+        if (!only.empty()) only += ',';
+        only += std::to_string(number);
+    }
+    out_.writeLine("{\"event\":\"start\",\"program\":" + jsonString(settings_.program->command) +
+                   ",\"images\":" + std::to_string(settings_.images.size()) +
+                   ",\"format\":" + jsonString(formatName(settings_.format)) + ",\"only\":[" +
+                   only + "],\"results_per_image\":" +
+                   std::to_string(settings_.resultsPerImage) + "}");
+}
+
+std::string JsonReporter::imageFields(std::size_t image) const {
+    const BatchImageInfo& info = settings_.images[image];
+    return "\"image\":" + jsonString(info.image.string()) +
+           ",\"workdir\":" + jsonString(info.workdir.string());
+}
+
+std::string JsonReporter::resultFields(std::size_t index) const {
+    const int number = settings_.program->results[index].number;
+    if (settings_.program->command == protocol::levelsProgram().command)
+        return "\"level\":" + std::to_string(number);
+    const auto pair = static_cast<std::size_t>(number - 1);
+    return "\"pair\":" + std::to_string(number) + ",\"dark\":" +
+           std::to_string(settings_.dark[pair]) + ",\"light\":" +
+           std::to_string(settings_.light[pair]);
+}
+
+void JsonReporter::resultReady(std::size_t image, std::size_t index,
+                               const std::filesystem::path& path) {
+    ++resultsDone_[image];
+    out_.writeLine("{\"event\":\"result\"," + imageFields(image) +
+                   ",\"path\":" + jsonString(path.string()) + "," + resultFields(index) + "}");
+}
+
+void JsonReporter::resultMissing(std::size_t image, std::size_t index,
+                                 const std::filesystem::path& path) {
+    out_.writeLine("{\"event\":\"missing\"," + imageFields(image) +
+                   ",\"path\":" + jsonString(path.string()) + "," + resultFields(index) + "}");
+}
+
+void JsonReporter::programOutput(std::size_t image, OutputStream, const std::string& line) {
+    std::string prefix;
+    if (settings_.images.size() > 1) {
+        prefix = "[";
+        prefix += displayPath(settings_.images[image].name);
+        prefix += "] ";
+    }
+    std::fprintf(err_, "%s%s\n", prefix.c_str(), line.c_str());
+    std::fflush(err_);
+}
+
+void JsonReporter::finished(std::size_t image, const RunOutcome& outcome) {
+    std::string line = "{\"event\":\"image\"," + imageFields(image) + ",\"status\":" +
+                       jsonString(statusOf(outcome)) +
+                       ",\"exit\":" + std::to_string(exitStatusFor(outcome)) +
+                       ",\"results\":" + std::to_string(resultsDone_[image]) +
+                       ",\"expected\":" + std::to_string(settings_.resultsPerImage);
+    if (outcome.kind != OutcomeKind::Completed) line += ",\"reason\":" + jsonString(outcome.message);
+    out_.writeLine(line + "}");
+}
+
+void JsonReporter::notice(std::size_t image, const std::string& text) {
+    out_.writeLine("{\"event\":\"notice\"," + imageFields(image) +
+                   ",\"message\":" + jsonString(text) + "}");
+}
+
+void JsonReporter::skipped(std::size_t image) {
+    out_.writeLine("{\"event\":\"image\"," + imageFields(image) +
+                   ",\"status\":\"skipped\",\"exit\":0,\"results\":" +
+                   std::to_string(settings_.resultsPerImage) +
+                   ",\"expected\":" + std::to_string(settings_.resultsPerImage) + "}");
+}
+
+void JsonReporter::error(const std::string& text) {
+    std::fprintf(err_, "contour: %s\n", text.c_str());
+    std::fflush(err_);
+}
+
+void JsonReporter::summary(const BatchSummary& summary) {
+    out_.writeLine("{\"event\":\"summary\",\"images\":" + std::to_string(summary.images) +
+                   ",\"done\":" + std::to_string(summary.done) +
+                   ",\"skipped\":" + std::to_string(summary.skipped) +
+                   ",\"failed\":" + std::to_string(summary.failed) +
+                   ",\"exit\":" + std::to_string(summary.exitStatus) + "}");
+}
+
+}  // namespace contour

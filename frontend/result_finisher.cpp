@@ -1,0 +1,176 @@
+// Dropping, converting and recording results; see result_finisher.hpp.
+#include "result_finisher.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "display_text.hpp"
+
+namespace contour {
+
+namespace fs = std::filesystem;
+
+ResultFinisher::ResultFinisher(FinishSettings settings, RunObserver& reporter)
+    : settings_(std::move(settings)),
+      reporter_(reporter),
+      jobs_(settings_.imageOfJob.size()),
+      reported_(settings_.imageOfJob.size()) {
+    if (settings_.format == ResultFormat::Bmp) return;
+    const std::size_t count = std::max<std::size_t>(1, settings_.workers);
+    for (std::size_t k = 0; k < count; ++k)
+        workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
+}
+
+ResultFinisher::~ResultFinisher() { finishAll(true); }
+
+std::size_t wantedResults(const ProgramInfo& program, const std::set<int>& only) {
+    std::size_t count = 0;
+    for (const auto& result : program.results)
+        count += only.empty() || only.count(result.number) > 0 ? 1 : 0;
+    return count;
+}
+
+bool ResultFinisher::wanted(std::size_t index) const {
+    return settings_.only.empty() ||
+           settings_.only.count(settings_.program->results[index].number) > 0;
+}
+
+fs::path ResultFinisher::markerOf(std::size_t job, std::size_t index) const {
+    return settings_.records[job].workdir / settings_.program->results[index].marker;
+}
+
+void ResultFinisher::started(std::size_t job) {
+    std::lock_guard lock(mutex_);
+    reporter_.started(settings_.imageOfJob[job]);
+}
+
+// The image first, then its marker: a marker never announces a file that
+// is gone.
+void ResultFinisher::dropUnwanted(std::size_t job, std::size_t index, const fs::path& image) {
+    ::unlink(image.c_str());
+    ::unlink(markerOf(job, index).c_str());
+}
+
+void ResultFinisher::resultReady(std::size_t job, std::size_t index, const fs::path& image) {
+    if (!wanted(index)) return dropUnwanted(job, index, image);
+    std::lock_guard lock(mutex_);
+    if (settings_.format == ResultFormat::Bmp) {
+        ++jobs_[job].wantedDone;
+        reporter_.resultReady(settings_.imageOfJob[job], index, image);
+        return;
+    }
+    ++jobs_[job].pending;
+    queue_.push_back({job, index, image});
+    changed_.notify_one();
+}
+
+void ResultFinisher::resultMissing(std::size_t job, std::size_t index, const fs::path& image) {
+    if (!wanted(index)) {
+        ::unlink(markerOf(job, index).c_str());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    reporter_.resultMissing(settings_.imageOfJob[job], index, image);
+}
+
+void ResultFinisher::programOutput(std::size_t job, OutputStream stream, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    reporter_.programOutput(settings_.imageOfJob[job], stream, line);
+}
+
+void ResultFinisher::notice(std::size_t job, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    reporter_.notice(settings_.imageOfJob[job], text);
+}
+
+void ResultFinisher::tick() {
+    std::lock_guard lock(mutex_);
+    reporter_.tick();
+}
+
+std::chrono::milliseconds ResultFinisher::tickInterval() const { return reporter_.tickInterval(); }
+
+void ResultFinisher::finished(std::size_t job, const RunOutcome& outcome) {
+    std::lock_guard lock(mutex_);
+    jobs_[job].outcome = outcome;
+    concludeIfSettled(job);
+}
+
+void ResultFinisher::concludeIfSettled(std::size_t job) {
+    JobState& state = jobs_[job];
+    if (state.pending > 0 || !state.outcome) return;
+    RunOutcome outcome = *std::exchange(state.outcome, std::nullopt);
+    outcome.resultsTotal = wantedResults(*settings_.program, settings_.only);
+    outcome.resultsDone = state.wantedDone;
+    if (outcome.kind == OutcomeKind::Completed && !state.failures.empty()) {
+        outcome.kind = OutcomeKind::Unfinished;
+        outcome.message = state.failures.front();
+        if (state.failures.size() > 1)
+            outcome.message += " (and " + std::to_string(state.failures.size() - 1) + " more)";
+    }
+    if (outcome.kind == OutcomeKind::Completed && !writeDoneManifest(settings_.records[job]))
+        reporter_.notice(settings_.imageOfJob[job],
+                         "cannot record the image as done in " +
+                             quotedPath(settings_.records[job].workdir) +
+                             "; --skip-done will run it again");
+    reported_[job] = outcome;
+    reporter_.finished(settings_.imageOfJob[job], outcome);
+}
+
+std::vector<std::optional<RunOutcome>> ResultFinisher::outcomes() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
+}
+
+void ResultFinisher::convert(const Conversion& conversion) {
+    std::string error;
+    const auto converted = convertResult(conversion.bmp, settings_.format, error);
+    if (converted) {
+        ::unlink(conversion.bmp.c_str());
+        ::unlink(markerOf(conversion.job, conversion.index).c_str());
+    }
+    std::lock_guard lock(mutex_);
+    JobState& state = jobs_[conversion.job];
+    if (converted) {
+        ++state.wantedDone;
+        reporter_.resultReady(settings_.imageOfJob[conversion.job], conversion.index, *converted);
+    } else {
+        state.failures.push_back(error);
+    }
+    --state.pending;
+    concludeIfSettled(conversion.job);
+    changed_.notify_all();
+}
+
+void ResultFinisher::workerLoop(std::stop_token stop) {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+        const Conversion next = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        convert(next);
+    }
+}
+
+void ResultFinisher::finishAll(bool cancel) {
+    std::unique_lock lock(mutex_);
+    if (cancel) {
+        for (const auto& dropped : queue_) {
+            --jobs_[dropped.job].pending;
+            jobs_[dropped.job].failures.push_back("not converted: interrupted");
+        }
+        queue_.clear();
+        for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);
+    }
+    changed_.wait(lock, [this] {
+        return std::all_of(jobs_.begin(), jobs_.end(),
+                           [](const JobState& state) { return state.pending == 0; });
+    });
+    lock.unlock();
+    for (auto& worker : workers_) worker.request_stop();
+    workers_.clear();  // joins
+}
+
+}  // namespace contour

@@ -1,0 +1,98 @@
+// What `contour` does with each result once it counts, between the run driver
+// and the reporter: it deletes the results the user did not ask for (`--only`,
+// the image and then its marker, as soon as they are announced), converts the
+// wanted ones to `--format` on worker threads (the converted file written
+// whole, then the BMP removed, then its marker), and at the end of an image
+// whose every wanted result is there, writes the done manifest. The reporter
+// hears of a result only once it is final, under its final name, and of an
+// image's end only after its last conversion.
+//
+// The driver numbers its runs itself; the finisher hands the reporter the
+// image's number in the whole batch (skipped images included).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "done_manifest.hpp"
+#include "result_format.hpp"
+#include "run_driver.hpp"
+
+namespace contour {
+
+struct FinishSettings {
+    const ProgramInfo* program = nullptr;
+    ResultFormat format = ResultFormat::Bmp;
+    std::set<int> only;                   // result numbers to keep; empty: all
+    std::size_t workers = 1;              // conversions at once
+    std::vector<std::size_t> imageOfJob;  // the driver's job -> the image's number in the batch
+    std::vector<DoneRecord> records;      // per driver job, for the done manifest
+};
+
+// How many of a program's results `only` keeps (empty: all).
+std::size_t wantedResults(const ProgramInfo& program, const std::set<int>& only);
+
+class ResultFinisher : public RunObserver {
+public:
+    ResultFinisher(FinishSettings settings, RunObserver& reporter);
+    ~ResultFinisher() override;  // waits for the conversions under way
+    ResultFinisher(const ResultFinisher&) = delete;
+    ResultFinisher& operator=(const ResultFinisher&) = delete;
+
+    void started(std::size_t job) override;
+    void resultReady(std::size_t job, std::size_t index, const std::filesystem::path& image) override;
+    void resultMissing(std::size_t job, std::size_t index,
+                       const std::filesystem::path& image) override;
+    void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
+    void finished(std::size_t job, const RunOutcome& outcome) override;
+    void notice(std::size_t job, const std::string& text) override;
+    void tick() override;
+    std::chrono::milliseconds tickInterval() const override;
+
+    // Waits until every conversion has ended and every image's end has been
+    // reported. With `cancel`, conversions not yet begun are dropped (their
+    // BMP and marker stay as the program left them).
+    void finishAll(bool cancel);
+
+    // Each run's outcome as reported, by the image's number; for images the
+    // driver never ran, nothing.
+    std::vector<std::optional<RunOutcome>> outcomes() const;
+
+private:
+    struct JobState {
+        std::size_t pending = 0;              // conversions queued or running
+        std::size_t wantedDone = 0;           // results reported final
+        std::vector<std::string> failures;    // conversions that failed
+        std::optional<RunOutcome> outcome;    // the program's end, held until conversions end
+    };
+    struct Conversion {
+        std::size_t job;
+        std::size_t index;
+        std::filesystem::path bmp;
+    };
+
+    bool wanted(std::size_t index) const;
+    void dropUnwanted(std::size_t job, std::size_t index, const std::filesystem::path& image);
+    void convert(const Conversion& conversion);
+    void workerLoop(std::stop_token stop);
+    // With mutex_ held: reports the image's end once nothing is pending.
+    void concludeIfSettled(std::size_t job);
+    std::filesystem::path markerOf(std::size_t job, std::size_t index) const;
+
+    FinishSettings settings_;
+    RunObserver& reporter_;
+    mutable std::mutex mutex_;  // guards everything below and every call into reporter_
+    std::condition_variable_any changed_;
+    std::vector<JobState> jobs_;
+    std::vector<std::optional<RunOutcome>> reported_;  // by driver job
+    std::deque<Conversion> queue_;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace contour

@@ -1,0 +1,108 @@
+// Result formats and the conversion of a BMP result. The encoders are
+// OpenCV's, set for speed where the format allows it: a conversion runs once
+// per result and must not cost more than the program that made the result.
+#include "result_format.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "atomic_file.hpp"
+#include "display_text.hpp"
+
+namespace contour {
+
+namespace {
+
+struct FormatInfo {
+    ResultFormat format;
+    std::string_view name;
+    std::string_view extension;
+    bool lossless;
+};
+
+constexpr std::array<FormatInfo, 5> kFormats{{
+    {ResultFormat::Bmp, "bmp", ".bmp", true},
+    {ResultFormat::Png, "png", ".png", true},
+    {ResultFormat::Tiff, "tiff", ".tiff", true},
+    {ResultFormat::Webp, "webp", ".webp", true},
+    {ResultFormat::Jpg, "jpg", ".jpg", false},
+}};
+
+const FormatInfo& infoOf(ResultFormat format) {
+    for (const auto& info : kFormats)
+        if (info.format == format) return info;
+    return kFormats[0];
+}
+
+// Fast settings: PNG's lowest zlib level (most of a level map is long white
+// runs, which even that level packs well); WebP above quality 100 is its
+// lossless mode, the only one that keeps a pattern image's red pixels exact;
+// JPEG at a high quality for the photographs' own colours.
+std::vector<int> encoderSettings(ResultFormat format) {
+    switch (format) {
+        case ResultFormat::Png:
+            return {cv::IMWRITE_PNG_COMPRESSION, 1};
+        case ResultFormat::Webp:
+            return {cv::IMWRITE_WEBP_QUALITY, 101};
+        case ResultFormat::Jpg:
+            return {cv::IMWRITE_JPEG_QUALITY, 95};
+        case ResultFormat::Tiff:
+        case ResultFormat::Bmp:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<ResultFormat> parseResultFormat(std::string_view name) {
+    for (const auto& info : kFormats)
+        if (info.name == name) return info.format;
+    return std::nullopt;
+}
+
+std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
+std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
+bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
+
+std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
+    std::filesystem::path converted = bmp;
+    converted.replace_extension(formatExtension(format));
+    return converted;
+}
+
+std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
+                                                   ResultFormat format, std::string& error) {
+    const std::filesystem::path target = convertedPath(bmp, format);
+    std::vector<unsigned char> encoded;
+    try {
+        const cv::Mat image = cv::imread(bmp.string(), cv::IMREAD_UNCHANGED);
+        if (image.empty()) {
+            error = "cannot read " + quotedPath(bmp);
+            return std::nullopt;
+        }
+        if (!cv::imencode(std::string(formatExtension(format)), image, encoded,
+                          encoderSettings(format))) {
+            error = "cannot encode " + quotedPath(bmp) + " as " + std::string(formatName(format));
+            return std::nullopt;
+        }
+    } catch (const cv::Exception& failure) {
+        error = "cannot convert " + quotedPath(bmp) + ": " + failure.err;
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to convert " + quotedPath(bmp);
+        return std::nullopt;
+    }
+    if (!writeFileAtomically(target, encoded)) {
+        error = "cannot write " + quotedPath(target) + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return target;
+}
+
+}  // namespace contour

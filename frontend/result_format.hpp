@@ -1,0 +1,33 @@
+// The file formats `contour --format` can leave the results in, and the
+// conversion of one finished BMP result into one of them. The programs always
+// write 24-bit BMP; a photograph's results take about 1.3 GB that way, and a
+// level map, mostly white, compresses to a few megabytes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace contour {
+
+enum class ResultFormat { Bmp, Png, Tiff, Webp, Jpg };
+
+// "png" -> Png; nothing for a name that is no format.
+std::optional<ResultFormat> parseResultFormat(std::string_view name);
+std::string_view formatName(ResultFormat format);
+// With its dot: ".png".
+std::string_view formatExtension(ResultFormat format);
+// False for a format that changes colours (jpg).
+bool isLossless(ResultFormat format);
+
+// `bmp` with its extension replaced by the format's.
+std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format);
+
+// Converts the whole BMP `bmp` into `format` beside it (written whole or not at
+// all) and returns the new file's path; on failure returns nothing and sets
+// `error` to the reason. The BMP itself is left for the caller to remove.
+std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
+                                                   ResultFormat format, std::string& error);
+
+}  // namespace contour
