@@ -36,24 +36,36 @@ namespace fs = std::filesystem;
 namespace {
 
 void printCommandHelp(const ProgramInfo& program) {
+    const bool levels = program.command == protocol::levelsProgram().command;
     std::printf(
-        "Usage: contour %s IMAGE [--workdir DIR]\n"
-        "       contour %s IMAGE... --out DIR [--jobs N]\n"
+        "Usage: contour %s IMAGE [--workdir DIR] [OPTION...]\n"
+        "       contour %s IMAGE|FOLDER... --out DIR [--jobs N] [OPTION...]\n"
         "\n"
         "Runs %s on IMAGE in the working directory DIR (default: the current one).\n"
         "Results go to DIR/%s/.\n"
         "With --out, runs every IMAGE in its own working directory DIR/<image name>/,\n"
-        "N at a time (default: the number of processors).\n"
+        "N at a time (default: the number of processors). A FOLDER stands for the\n"
+        "images in it; their working directories mirror the folder's tree.\n"
+        "\n"
+        "Options:\n"
+        "  --format FORMAT  keep the results as %s (default bmp,\n"
+        "                   what the program writes; others are converted)\n"
+        "  --only LIST      keep only the results of these %s numbers (%s), e.g. %s\n"
+        "  --recursive      with a FOLDER, also the images in its subfolders\n"
+        "  --skip-done      skip images whose working directory holds their results\n"
+        "  --json           one JSON object per line on standard output\n"
         "\n"
         "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
         "bar on a terminal); messages and the program's own output go to standard error.\n"
         "\n"
         "Exit status: 0 when every result was written; the program's own status when it\n"
-        "failed; 1 when any image of a batch failed; 2 for a wrong command line; 3 when\n"
-        "the run could not start; 4 when the program ended without writing all results;\n"
-        "128+N when the program died by signal N, or the run was stopped by signal N.\n",
+        "failed; 1 when any image of a batch failed or a result could not be converted;\n"
+        "2 for a wrong command line; 3 when the run could not start; 4 when the program\n"
+        "ended without writing all results; 128+N when the program died by signal N, or\n"
+        "the run was stopped by signal N.\n",
         program.command.c_str(), program.command.c_str(), program.executable.c_str(),
-        program.resultFolder.c_str());
+        program.resultFolder.c_str(), levels ? "png, tiff, webp or bmp" : "png, tiff, webp, jpg or bmp",
+        levels ? "level" : "pair", levels ? "1-4" : "1-14", levels ? "--only 2" : "--only 4,9,13");
 }
 
 // The processors this process may run on (a container or taskset may allow

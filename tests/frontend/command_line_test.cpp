@@ -13,7 +13,8 @@ TEST(CommandLine, HelpListsTheCommandsAndVersionNamesTheProject) {
     TempDir root;
     const CommandResult help = frontendtest::runContour({"--help"}, root.path());
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* expected : {"levels", "patterns", "--out DIR", "--jobs N", "--workdir DIR"})
+    for (const char* expected : {"levels", "patterns", "--out DIR", "--jobs N",
+                                 "--workdir DIR", "--format", "--only", "--skip-done", "--json"})
         EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
 
     const CommandResult commandHelp = frontendtest::runContour({"patterns", "--help"}, root.path());
@@ -66,7 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
             "JobsNotANumber", {"patterns", "a.png", "--out", "o", "--jobs", "2x"}, "not '2x'"},
         UsageCase{
             "OptionWithoutValue", {"levels", "a.png", "--workdir"}, "--workdir needs a value"},
-        UsageCase{"UnknownOption", {"levels", "--fast", "a.png"}, "unknown option '--fast'"}),
+        UsageCase{"UnknownOption", {"levels", "--fast", "a.png"}, "unknown option '--fast'"},
+        UsageCase{"UnknownFormat", {"levels", "a.png", "--format", "gif"}, "not 'gif'"},
+        // Lossy colours would no longer tell the vote levels apart.
+        UsageCase{"LossyLevelMaps", {"levels", "a.png", "--format=jpg"}, "lossy"},
+        UsageCase{"LevelOutOfRange", {"levels", "a.png", "--only", "5"}, "from 1 to 4"},
+        UsageCase{"PairOutOfRange", {"patterns", "a.png", "--only", "4,15"}, "from 1 to 14"},
+        UsageCase{"OnlyNotNumbers", {"patterns", "a.png", "--only", "4,,9"}, "not '4,,9'"},
+        UsageCase{"SwitchWithAValue", {"levels", "a.png", "--json=yes"}, "--json takes no value"},
+        UsageCase{"RecursiveWithoutOut", {"levels", "a.png", "--recursive"}, "--recursive needs"},
+        UsageCase{"FolderWithoutOut", {"levels", "."}, "needs --out DIR"}),
     [](const ::testing::TestParamInfo<UsageCase>& testCase) { return testCase.param.name; });
 
 // After "--" a word that starts with a dash is an image, not an option.
