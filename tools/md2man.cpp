@@ -20,7 +20,7 @@
 //   term line                   definition list entry      .TP
 //   : definition                (one ": " line per term;
 //                               the lines under it continue it)
-//   text \ at a line's end     line break                 .br
+//   text \ at a line's end      line break                 .br
 //   ``` ... ```                 fenced code block          .nf in .RS 4
 //   four-space indented lines   code block (after a blank line)
 //   | a | b | then |---|:--:|   pipe table, first row the  tbl(1)
@@ -28,6 +28,8 @@
 //   `code`                      bold, every '-' as \-, not hyphenated
 //   **bold** / *italic*         \fB / \fI
 //   \* \` \\ \| \_ ...          the punctuation itself
+// A list item or a definition is one paragraph of text; nested or numbered
+// lists, links, HTML, _underscore_ emphasis and ### are not in the subset.
 // What roff would read as markup is escaped: a backslash becomes \e, a line
 // that would start with '.' or '\'' gets \&, the hyphens of a word that
 // starts with one (options such as --out, and the " - " of NAME) become \-,
@@ -95,7 +97,11 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // the page ASCII whatever the reader's locale.
 std::string unicodeEscape(std::string_view text, std::size_t& at, std::size_t line) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    const std::size_t length = lead >= 0xF8   ? 0
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 0;
     if (length == 0 || at + length > text.size())
         throw ConversionError(line, "invalid UTF-8");
     unsigned long codePoint = lead & (0x7Fu >> length);
@@ -104,6 +110,7 @@ std::string unicodeEscape(std::string_view text, std::size_t& at, std::size_t li
         if ((next & 0xC0) != 0x80) throw ConversionError(line, "invalid UTF-8");
         codePoint = (codePoint << 6) | (next & 0x3Fu);
     }
+    if (codePoint > 0x10FFFF) throw ConversionError(line, "invalid UTF-8");
     at += length;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "\\[u%04lX]", codePoint);
