@@ -68,6 +68,7 @@ private:
 struct PageInfo {
     std::string source;  // footer, e.g. "contour 1.0.0"
     std::string date;
+    std::string inputName;  // the Markdown file's name, for the page's opening comment
 };
 
 // ---------------------------------------------------------------- characters
@@ -390,7 +391,7 @@ public:
         while (i < lines_.size()) i = block(i);
         std::string page;
         if (hasTable_) page += "'\\\" t\n";
-        page += ".\\\" Made by md2man from a Markdown page: edit that one, not this.\n";
+        page += ".\\\" Made by md2man from " + info_.inputName + ": edit that file, not this one.\n";
         return page + body_;
     }
 
@@ -738,6 +739,9 @@ int main(int argc, char** argv) {
             files.emplace_back(word);
     }
     if (files.size() != 2) return usage();
+    // The name alone: a path would make the page differ between build trees.
+    info.inputName = files[0] == "-" ? "its Markdown source"
+                                     : std::filesystem::path(files[0]).filename().string();
     const auto markdown = readAll(files[0]);
     if (!markdown) {
         std::cerr << "md2man: cannot read " << files[0] << "\n";
