@@ -13,7 +13,7 @@ export LC_ALL=C
 source "$script" || { echo "FAIL: sourcing $script" >&2; exit 1; }
 complete -p contour | grep -q -- '-F _contour' || { echo "FAIL: contour not registered" >&2; exit 1; }
 
-cd "$scratch"
+cd "$scratch" || exit 1
 mkdir folder 'two words' .hidden-folder
 touch photo.png Shot.JPG scan.tiff notes.txt -- -dash.png folder/inner.png
 
@@ -25,9 +25,7 @@ failed=0
 # blank completes a new, empty word.
 words_of() {
   local line=$1
-  COMP_WORDS=()
-  local word
-  for word in $(sed 's/=/ = /g' <<< "$line"); do COMP_WORDS+=("$word"); done
+  read -ra COMP_WORDS <<< "${line//=/ = }"
   [[ $line == *" " ]] && COMP_WORDS+=("")
   # "--format=" ends on the '=' word itself, as bash leaves it.
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
