@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
           libcpp-httplib-dev
+          man-db groff-base  # render and check the manual page
           clang-14 libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets
 
 missing=()
