@@ -13,4 +13,6 @@
 #include "result_names.hpp"
 #include "result_writer.hpp"
 #include "run_report.hpp"
+#include "temporary_result.hpp"
+#include "termination_cleanup.hpp"
 #include "template_matcher.hpp"
