@@ -60,11 +60,25 @@ StartedProgram::StartedProgram(const std::string& program, const fs::path& workd
                                      0644);
     posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
 
+    // The program starts as a front end would start it, with no signal
+    // blocked or ignored, whatever the test runner does with its own.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, terminating;
+    sigemptyset(&none);
+    sigemptyset(&terminating);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&terminating, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &terminating);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     std::string programCopy = program;
     char* argv[] = {programCopy.data(), nullptr};
     pid_t pid = 0;
-    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawnError =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return;
