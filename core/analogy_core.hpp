@@ -12,4 +12,6 @@
 #include "query_handoff.hpp"
 #include "result_writer.hpp"
 #include "run_report.hpp"
+#include "temporary_result.hpp"
+#include "termination_cleanup.hpp"
 #include "template_matcher.hpp"

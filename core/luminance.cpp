@@ -3,6 +3,8 @@
 #include "luminance.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "file_descriptor.hpp"
 
 namespace analogy {
 
@@ -41,15 +45,38 @@ private:
     int saved_ = -1;
 };
 
+// A name no system call would take as it stands: empty, too long, or with
+// a NUL byte inside (which would cut it short to another file's name).
+bool namesNoFile(const std::string& path) {
+    return path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string::npos;
+}
+
+// The name under which the decoder reads the opened file: the descriptor's
+// own entry in /proc, so that what is decoded is the regular file that was
+// checked, whatever is put under `path` meanwhile; `path` itself where /proc
+// does not show that same file.
+std::string nameOfOpenedFile(const FileDescriptor& file, const std::string& path) {
+    const std::string procName = "/proc/self/fd/" + std::to_string(file.get());
+    struct stat opened {}, named {};
+    if (::fstat(file.get(), &opened) == 0 && ::stat(procName.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        return procName;
+    return path;
+}
+
 }  // namespace
 
 cv::Mat loadColourImage(const std::string& path) {
-    if (path.empty()) return {};
+    if (namesNoFile(path)) return {};
     try {
+        // A FIFO, a device or a socket is refused before the decoder can
+        // wait on it or read it for ever.
+        const ReadableFile file = openRegularFile(path);
+        if (!file.opened()) return {};
         cv::Mat image;
         {
             const DecoderOutputSilenced quiet;
-            image = cv::imread(path, cv::IMREAD_COLOR);
+            image = cv::imread(nameOfOpenedFile(file.file, path), cv::IMREAD_COLOR);
         }
         if (image.empty() || image.type() != CV_8UC3) return {};
         return image;

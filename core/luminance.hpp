@@ -22,7 +22,9 @@ struct QueryImage {
 // Loads QUERY_IMAGE in colour (grey files are expanded, alpha dropped, deeper
 // samples reduced to 8 bits) and converts it with the BT.601 luma weights.
 // Returns nothing when the path names no image that can be decoded, including
-// images larger than the decoder accepts or than memory allows.
+// images larger than the decoder accepts or than memory allows, paths that
+// name no regular file (a FIFO, a device), and paths of PATH_MAX bytes or
+// more.
 std::optional<QueryImage> loadLuminance(const std::string& QUERY_IMAGE);
 
 // Loads an image in colour exactly as loadLuminance does, without the plane.

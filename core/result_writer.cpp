@@ -2,9 +2,6 @@
 // programs do not leave this to cv::imwrite.
 #include "result_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,48 +11,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "temporary_result.hpp"
+
 namespace analogy {
 
 namespace {
-
-// A file created (or truncated) for writing, whose every write and whose
-// close are checked, so that a disk that fills up shows as a failure. On
-// failure errno holds the reason.
-class CheckedFile {
-public:
-    explicit CheckedFile(const std::string& path)
-        : descriptor_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-    ~CheckedFile() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    CheckedFile(const CheckedFile&) = delete;
-    CheckedFile& operator=(const CheckedFile&) = delete;
-
-    bool opened() const { return descriptor_ >= 0; }
-
-    bool write(const unsigned char* bytes, std::size_t count) {
-        while (count > 0) {
-            const ssize_t written = ::write(descriptor_, bytes, count);
-            if (written < 0 && errno == EINTR) continue;
-            if (written == 0) errno = ENOSPC;
-            if (written <= 0) return false;
-            bytes += written;
-            count -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-    // Closes once; true when the close reported no error.
-    bool close() {
-        if (descriptor_ < 0) return true;
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_;
-};
 
 void putLittleEndian(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<unsigned char>(value >> (8 * k)));
@@ -80,7 +40,7 @@ void putBmpHeader(std::vector<unsigned char>& out, int width, int height, std::s
 
 // Rows bottom-up, each padded to four bytes, sent to the file in blocks of
 // about a megabyte.
-bool streamBmp(CheckedFile& file, int width, int height, const RowSource& rows) {
+bool streamBmp(TemporaryResult& file, int width, int height, const RowSource& rows) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     const std::size_t stride = (rowBytes + 3) / 4 * 4;
     constexpr std::size_t headerBytes = 14 + 40;
@@ -110,14 +70,12 @@ bool streamBmp(CheckedFile& file, int width, int height, const RowSource& rows) 
     return file.write(block.data(), filled);
 }
 
-// Finishes a written file: closed and kept when everything went well, else
-// removed, since a half-written image would pass for a finished one.
-bool keepOrRemove(CheckedFile& file, bool written, const std::string& path) {
-    if (written && file.close()) return true;
-    const int reason = errno;
-    file.close();
-    ::unlink(path.c_str());
-    errno = reason;
+// Finishes a written file: renamed to its result name when everything went
+// well, else removed, since a half-written image would pass for a finished
+// one.
+bool commitOrRemove(TemporaryResult& file, bool written) {
+    if (written) return file.commit();
+    file.discard();
     return false;
 }
 
@@ -129,7 +87,7 @@ std::string extensionOf(const std::string& path) {
 }  // namespace
 
 bool writeBmpRows(const std::string& path, int width, int height, const RowSource& rows) {
-    CheckedFile file(path);
+    TemporaryResult file(path);
     if (!file.opened()) return false;  // nothing was touched
     bool written = false;
     try {
@@ -137,7 +95,7 @@ bool writeBmpRows(const std::string& path, int width, int height, const RowSourc
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
     }
-    return keepOrRemove(file, written, path);
+    return commitOrRemove(file, written);
 }
 
 bool saveResultImage(const std::string& path, const cv::Mat& image) {
@@ -162,9 +120,9 @@ bool saveResultImage(const std::string& path, const cv::Mat& image) {
         errno = ENOMEM;
         return false;
     }
-    CheckedFile file(path);
+    TemporaryResult file(path);
     if (!file.opened()) return false;
-    return keepOrRemove(file, file.write(encoded.data(), encoded.size()), path);
+    return commitOrRemove(file, file.write(encoded.data(), encoded.size()));
 }
 
 }  // namespace analogy

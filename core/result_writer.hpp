@@ -1,7 +1,9 @@
 // Writing result images with checked calls. Every write and the close are
-// checked, so that a full disk or a vanished folder shows as a failure, and a
-// file left half written is removed rather than left to pass for a finished
-// result. 24-bit BMP files are streamed a block of rows at a time from a row
+// checked, so that a full disk or a vanished folder shows as a failure. A
+// result is written under a temporary name and takes its own name only when
+// complete (see temporary_result.hpp): a file left half written never passes
+// for a finished result, and a failed save leaves the earlier result of that
+// name as it was. 24-bit BMP files are streamed a block of rows at a time from a row
 // source, so that a result never needs a second, encoded copy in memory, and
 // a program can produce its rows straight from its own data instead of
 // painting a whole canvas first.
@@ -19,8 +21,9 @@ namespace analogy {
 using RowSource = std::function<void(int i, unsigned char* bgr)>;
 
 // Writes a width x height 24-bit BMP, laid out byte for byte as OpenCV's BMP
-// encoder lays it out. Returns false, with errno holding the reason where
-// there is one, when the file could not be written completely.
+// encoder lays it out, in place of whatever `path` named. Returns false, with
+// errno holding the reason where there is one, when the file could not be
+// written completely; `path` is then untouched.
 bool writeBmpRows(const std::string& path, int width, int height, const RowSource& rows);
 
 // Saves an 8-bit image; the format follows the file name's ending (".bmp"

@@ -9,6 +9,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "query_handoff.hpp"
+#include "temporary_result.hpp"
 
 namespace analogy {
 
@@ -22,18 +23,21 @@ void quietOpenCV() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
-std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder) {
+std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder,
+                                         const std::vector<std::string>& resultFiles) {
     HandOff handOff = readQueryPath();
     if (handOff.status == HandOffStatus::Missing) return std::nullopt;
     if (handOff.status == HandOffStatus::Unreadable) {
         report.fail(std::string("cannot read hand-off file '") + kHandOffFile +
-                    "': " + std::strerror(handOff.error));
+                    "': " + handOff.reason);
         return std::nullopt;
     }
     errno = 0;
     if (!makeResultFolder(resultFolder))
         report.fail("cannot create result folder '" + resultFolder + "'" +
                     (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+    else
+        removeAbandonedTemporaryResults(resultFolder, resultFiles);
     return std::move(handOff.QUERY_IMAGE);
 }
 
@@ -54,8 +58,9 @@ ContourRanges matchAllPatterns(Plane<std::uint8_t> luminance, int size, const Pa
 }
 
 std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
-                                           int size, RangeMaker makeRanges) {
-    auto QUERY_IMAGE = acceptRequest(report, resultFolder);
+                                           const std::vector<std::string>& resultFiles, int size,
+                                           RangeMaker makeRanges) {
+    auto QUERY_IMAGE = acceptRequest(report, resultFolder, resultFiles);
     if (!QUERY_IMAGE) return std::nullopt;
     auto query = loadCompactQuery(report, *QUERY_IMAGE);
     if (!query) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -38,11 +39,13 @@ private:
 // program's messages.
 void quietOpenCV();
 
-// The start of every run: takes the query path from "src" and makes sure the
-// result folder exists. Returns nothing when the run ends here: with status 0
-// when there was no request, with a reported failure when "src" could not be
-// read.
-std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder);
+// The start of every run: takes the query path from "src", makes sure the
+// result folder exists and removes from it the temporary files of
+// `resultFiles` that a killed run left. Returns nothing when the run ends
+// here: with status 0 when there was no request, with a reported failure when
+// "src" could not be read.
+std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder,
+                                         const std::vector<std::string>& resultFiles);
 
 // Loads the query image and its luminance plane, reporting an image that
 // cannot be loaded.
@@ -72,7 +75,8 @@ struct MatchedQuery {
 // query image and its contour ranges with the border `size`. Returns nothing
 // when the run ends here, the reason (if any) already reported.
 std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
-                                           int size, RangeMaker makeRanges);
+                                           const std::vector<std::string>& resultFiles, int size,
+                                           RangeMaker makeRanges);
 
 // Saves a result image and then creates its marker, reporting each failure.
 // The marker is created even when the save failed, so that a front end that

@@ -1,6 +1,9 @@
 // Fuzz target: the hand-off file "src" holding arbitrary bytes. Reading it
 // must give the bytes up to the first line feed, without one carriage return
-// right before it, delete "src", and never fail on a regular file.
+// right before it and cut to PATH_MAX bytes, delete "src", and never fail on
+// a regular file.
+#include <limits.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +18,7 @@ namespace {
 std::filesystem::path scratch;
 
 // The query path as the hand-off defines it, worked out here independently.
-std::string expectedPath(const std::string& bytes) {
+std::string expectedLine(const std::string& bytes) {
     std::string line;
     for (const char c : bytes) {
         if (c == '\n') {
@@ -24,6 +27,12 @@ std::string expectedPath(const std::string& bytes) {
         }
         line.push_back(c);
     }
+    return line;
+}
+
+std::string expectedPath(const std::string& bytes) {
+    std::string line = expectedLine(bytes);
+    if (line.size() > PATH_MAX) line.resize(PATH_MAX);
     return line;
 }
 

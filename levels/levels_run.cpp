@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "analogy_core.hpp"
 #include "level_maps.hpp"
@@ -14,14 +15,18 @@ namespace levels {
 using namespace analogy;
 
 int runContourLevels(RangeMaker makeRanges) {
+    // Ended by a signal, the run takes its unfinished maps with it.
+    const TerminationCleanup cleanup;
     constexpr int size = 1;
     const std::string& ResultFolder = kLevelsResultFolder;
 
     // Entry L - 1 is the map of level L.
     std::array<std::string, NumberOfLevels> IMAGE_RESULT;
-    for (int level = 1; level <= NumberOfLevels; ++level)
-        IMAGE_RESULT[level - 1] =
-            resultPath(ResultFolder, levelMapFile(level));
+    std::vector<std::string> resultFiles;
+    for (int level = 1; level <= NumberOfLevels; ++level) {
+        resultFiles.push_back(levelMapFile(level));
+        IMAGE_RESULT[level - 1] = resultPath(ResultFolder, resultFiles.back());
+    }
 
     quietOpenCV();
     RunReport report("contour_levels");
@@ -29,7 +34,7 @@ int runContourLevels(RangeMaker makeRanges) {
     // The votes of all 14 patterns: the contour range of a pixel holds as
     // many patterns as voted for it. They are still being matched, bottom
     // rows first, while the first map is written; its rows wait for them.
-    auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
+    auto matched = acceptAndMatch(report, ResultFolder, resultFiles, size, makeRanges);
     if (!matched) return report.exitStatus();
     // Every map overwrites every pixel, so nothing of the query image's
     // colours can reach a map; its memory goes before the maps are written.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "analogy_core.hpp"
 #include "pattern_rows.hpp"
@@ -15,13 +16,17 @@ namespace patterns {
 using namespace analogy;
 
 int runContourPatterns(RangeMaker makeRanges) {
+    // Ended by a signal, the run takes its unfinished images with it.
+    const TerminationCleanup cleanup;
     constexpr int size = 2;
     const std::string& ResultFolder = kPatternsResultFolder;
 
     std::array<std::string, NumberOfPatterns> IMAGE_RESULT;
-    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        IMAGE_RESULT[PatternNumber] =
-            resultPath(ResultFolder, patternImageFile(PatternNumber));
+    std::vector<std::string> resultFiles;
+    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
+        resultFiles.push_back(patternImageFile(PatternNumber));
+        IMAGE_RESULT[PatternNumber] = resultPath(ResultFolder, resultFiles.back());
+    }
 
     std::fputs(" Contour detection using Image Analogy applied to the query image LRB \n", stdout);
     std::fputs("14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed \n",
@@ -34,7 +39,7 @@ int runContourPatterns(RangeMaker makeRanges) {
     // All 14 patterns are matched at once: the contour range of a pixel says
     // which patterns paint it. The matching goes on, bottom rows first, while
     // the first image is written; its rows wait for their ranges.
-    auto matched = acceptAndMatch(report, ResultFolder, size, makeRanges);
+    auto matched = acceptAndMatch(report, ResultFolder, resultFiles, size, makeRanges);
     if (!matched) return report.exitStatus();
     const CompactQuery& query = matched->query;
 

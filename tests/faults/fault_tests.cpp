@@ -4,10 +4,12 @@
 // exit status, no signal, and every file of the user's exactly as it was.
 // Images in the unusual formats that OpenCV can still decode (16-bit, alpha,
 // palette, grey) must give a complete run.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -185,6 +187,10 @@ Arranged decodable(const Workdir& work, const std::string& bytes, const cv::Mat&
 
 const cv::Size kQuerySize(23, 17);  // odd and not square, with interior pixels for both borders
 
+// Every row's run takes well under a second; a run that blocks on a FIFO or
+// reads without end is stopped here and fails its row.
+constexpr std::chrono::seconds kFaultRunLimit{20};
+
 std::vector<FaultRow> faultRows() {
     using O = Outcome;
     using H = HandOffAfter;
@@ -205,6 +211,36 @@ std::vector<FaultRow> faultRows() {
              fs::permissions(work.root.path(), fs::perms::all);
              fs::permissions(work.dir, fs::perms::all);
              return Arranged{"cannot read hand-off file 'src': " + reasonText(EACCES), {}, true};
+         }},
+        // Neither a FIFO nor a device is ever read from: a FIFO would hold
+        // the open for ever, /dev/zero would never end a line.
+        {"HandOffIsAFifo", O::Refused, H::Kept, F::Absent,
+         [](const Workdir& work) {
+             EXPECT_EQ(::mkfifo((work.dir / "src").c_str(), 0644), 0) << reasonText(errno);
+             return Arranged{"cannot read hand-off file 'src': not a regular file", {}, false};
+         }},
+        {"HandOffIsADevice", O::Refused, H::Kept, F::Absent,
+         [](const Workdir& work) {
+             fs::create_symlink("/dev/zero", work.dir / "src");
+             return Arranged{"cannot read hand-off file 'src': not a regular file", {}, false};
+         }},
+        // A first line far longer than any path is not read to its end: it
+        // is refused as the image it cannot name, shown cut to PATH_MAX bytes.
+        {"HandOffOfFortyMegabytesWithoutLineFeed", O::Refused, H::Deleted, F::Created,
+         [](const Workdir& work) {
+             work.handOff(std::string(std::size_t{40} << 20, 'p'));
+             return Arranged{"cannot load query image '" + std::string(PATH_MAX, 'p') + "'", {},
+                             false};
+         }},
+        {"ImageIsAFifo", O::Refused, H::Deleted, F::Created,
+         [](const Workdir& work) {
+             EXPECT_EQ(::mkfifo(work.image.c_str(), 0644), 0) << reasonText(errno);
+             return unloadable(work);
+         }},
+        {"ImageIsADevice", O::Refused, H::Deleted, F::Created,
+         [](const Workdir& work) {
+             work.handOff("/dev/zero\n");
+             return Arranged{"cannot load query image '/dev/zero'", {}, false};
          }},
         {"HandOffEmpty", O::Refused, H::Deleted, F::Created,
          [](const Workdir& work) {
@@ -314,10 +350,11 @@ TEST_P(FaultTable, EndsCleanlyWithTheDocumentedStatusAndLosesNothing) {
             GTEST_SKIP() << "running as root, and cannot switch to an unprivileged user";
         }
     } else {
-        maybeRun = testsupport::runProgram(program->binary, work.dir);
+        maybeRun = testsupport::runProgram(program->binary, work.dir, kFaultRunLimit);
     }
     const ProgramRun& run = *maybeRun;
 
+    ASSERT_FALSE(run.timedOut) << "the run hung";
     EXPECT_EQ(run.signal, 0) << run.err;
     expectOnlyOwnMessages(*program, run);
     if (row.outcome == Outcome::Refused) {

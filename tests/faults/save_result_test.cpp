@@ -1,13 +1,20 @@
 // saveResultImage writes result images itself, with checked writes, instead
 // of through cv::imwrite. Its files must be byte for byte what OpenCV's own
-// encoder makes, for every row padding, and a failed save must leave no file.
+// encoder makes, for every row padding; a failed save must leave no file of
+// its own and the earlier result of that name as it was; and a termination
+// signal must take every unfinished result with it.
+#include <signal.h>
+
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "run_report.hpp"
+#include "temporary_result.hpp"
+#include "termination_cleanup.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -74,6 +81,60 @@ TEST(SaveResultImageFailure, RefusesAFileNameWithoutFormat) {
     EXPECT_FALSE(
         analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC1, 2)));
     EXPECT_FALSE(fs::exists(file));
+}
+
+// A save that fails part way (here a size beyond the format's limit, found
+// once the file is open) leaves the earlier result whole and no other file.
+TEST(SaveResultImageFailure, KeepsTheEarlierResultAndLeavesNoTemporaryFile) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "result.bmp";
+    testsupport::writeFile(file, "the earlier run's result");
+    errno = 0;
+    EXPECT_FALSE(analogy::writeBmpRows(file.string(), 50000, 50000, [](int, unsigned char*) {}));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(testsupport::readFile(file), "the earlier run's result");
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"result.bmp"});
+}
+
+TEST(SaveResultImageFailure, DirectoryInTheWayIsReportedAndKept) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "result.bmp";
+    fs::create_directory(file);
+    testsupport::writeFile(file / "kept", "kept");
+    errno = 0;
+    EXPECT_FALSE(
+        analogy::saveResultImage(file.string(), testsupport::randomImage(4, 4, CV_8UC3, 3)));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(testsupport::readFile(file / "kept"), "kept");
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"result.bmp"});
+}
+
+// Several results in the making at once, as a run that writes all its
+// results in one pass will have them: a termination signal removes every
+// one of them, leaves the finished one, and the process dies by that signal.
+void writeThreeAndTerminate(const fs::path& folder) {
+    const analogy::TerminationCleanup cleanup;
+    {
+        analogy::TemporaryResult finished((folder / "finished.bmp").string());
+        const unsigned char bytes[] = {'B', 'M'};
+        if (!finished.write(bytes, 2) || !finished.commit()) std::_Exit(2);
+    }
+    std::vector<std::unique_ptr<analogy::TemporaryResult>> open;
+    for (const char* name : {"one.bmp", "two.bmp", "three.bmp"}) {
+        open.push_back(std::make_unique<analogy::TemporaryResult>((folder / name).string()));
+        if (!open.back()->opened()) std::_Exit(3);
+    }
+    if (testsupport::listDir(folder).size() != 4) std::_Exit(4);
+    ::raise(SIGTERM);
+    std::_Exit(5);  // not reached when the signal ends the process
+}
+
+TEST(TemporaryResults, AllUnfinishedOnesGoWithATerminationSignal) {
+    // Forked ("fast" style), so that the child writes into this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const TempDir dir;
+    EXPECT_EXIT(writeThreeAndTerminate(dir.path()), testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{"finished.bmp"});
 }
 
 }  // namespace

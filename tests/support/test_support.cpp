@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -45,10 +47,9 @@ ScopedCwd::~ScopedCwd() {
     fs::current_path(previous_, ignored);
 }
 
-ProgramRun runProgram(const std::string& program, const fs::path& workdir) {
-    TempDir captures;
-    const std::string outFile = (captures.path() / "out").string();
-    const std::string errFile = (captures.path() / "err").string();
+StartedProgram::StartedProgram(const std::string& program, const fs::path& workdir) {
+    const std::string outFile = (captures_.path() / "out").string();
+    const std::string errFile = (captures_.path() / "err").string();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -59,24 +60,74 @@ ProgramRun runProgram(const std::string& program, const fs::path& workdir) {
                                      0644);
     posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
 
+    // The program starts as a front end would start it, with no signal
+    // blocked or ignored, whatever the test runner does with its own.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, terminating;
+    sigemptyset(&none);
+    sigemptyset(&terminating);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&terminating, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &terminating);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     std::string programCopy = program;
     char* argv[] = {programCopy.data(), nullptr};
     pid_t pid = 0;
-    ProgramRun run;
-    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawnError =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawnError != 0) {
         ADD_FAILURE() << "cannot start " << program;
-        return run;
+        return;
     }
+    pid_ = pid;
+}
+
+StartedProgram::~StartedProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+void StartedProgram::sendSignal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+ProgramRun StartedProgram::wait(std::chrono::milliseconds limit) {
+    ProgramRun run;
+    if (pid_ <= 0) return run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) break;
+        if (ended < 0 && errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for the program";
+            return run;
+        }
+        if (std::chrono::steady_clock::now() >= deadline && !run.timedOut) {
+            run.timedOut = true;
+            ::kill(pid_, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
     if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = readFile(outFile);
-    run.err = readFile(errFile);
+    if (WIFSIGNALED(status) && !run.timedOut) run.signal = WTERMSIG(status);
+    run.out = readFile(captures_.path() / "out");
+    run.err = readFile(captures_.path() / "err");
     return run;
+}
+
+ProgramRun runProgram(const std::string& program, const fs::path& workdir,
+                      std::chrono::milliseconds limit) {
+    StartedProgram started(program, workdir);
+    return started.wait(limit);
 }
 
 ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path& workdir,
@@ -84,9 +135,10 @@ ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path&
                                      std::vector<std::string>& writes) {
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(watcher, 0);
-    const int workdirWatch = ::inotify_add_watch(watcher, workdir.c_str(), IN_CLOSE_WRITE);
+    const int workdirWatch =
+        ::inotify_add_watch(watcher, workdir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
     const int folderWatch =
-        ::inotify_add_watch(watcher, (workdir / folder).c_str(), IN_CLOSE_WRITE);
+        ::inotify_add_watch(watcher, (workdir / folder).c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
     EXPECT_GE(workdirWatch, 0);
     EXPECT_GE(folderWatch, 0);
 
@@ -98,7 +150,7 @@ ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path&
         if (got <= 0) break;
         for (ssize_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->len > 0) {
+            if (event->len > 0 && event->name[0] != '.') {
                 const std::string name = event->name;
                 writes.push_back(event->wd == folderWatch ? folder + "/" + name : name);
             }

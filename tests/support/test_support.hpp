@@ -2,6 +2,9 @@
 // programs in it as the front end would, and small image makers.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,16 +45,48 @@ private:
 struct ProgramRun {
     int exitStatus = -1;   // exit status, or -1 when the program did not exit normally
     int signal = 0;        // the signal that ended it, if any
+    bool timedOut = false; // killed by the test for running past its time limit
     std::string out;       // standard output
     std::string err;       // standard error
 };
 
-// Runs `program` with `workdir` as its current directory and no arguments.
-ProgramRun runProgram(const std::string& program, const fs::path& workdir);
+// Long enough for any run of the tests on a loaded machine or under a
+// sanitizer; it only turns a hang into a failure.
+inline constexpr std::chrono::seconds kRunTimeLimit{300};
 
-// Runs `program` like runProgram and records, in order, every file closed
-// after writing in `workdir` and in its existing subfolder `folder`: the order
-// in which a front end sees results and markers complete.
+// A program started with `workdir` as its current directory and no
+// arguments, its standard input /dev/null and its output captured.
+class StartedProgram {
+public:
+    StartedProgram(const std::string& program, const fs::path& workdir);
+    ~StartedProgram();  // kills and reaps a program still running
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Sends signal `number` to the program.
+    void sendSignal(int number) const;
+
+    // Waits for the end of the program; past `limit` it is killed and the
+    // run marked timedOut.
+    ProgramRun wait(std::chrono::milliseconds limit = kRunTimeLimit);
+
+private:
+    TempDir captures_;
+    pid_t pid_ = -1;
+};
+
+// Runs `program` with `workdir` as its current directory and no arguments.
+// A run longer than `limit` is killed and marked timedOut.
+ProgramRun runProgram(const std::string& program, const fs::path& workdir,
+                      std::chrono::milliseconds limit = kRunTimeLimit);
+
+// Runs `program` like runProgram and records, in order, every file in
+// `workdir` and in its existing subfolder `folder` that is complete under its
+// name: closed after writing, or moved there whole (as results are, from a
+// temporary file). Hidden names, the programs' temporary files, are left out.
+// This is the order in which a front end sees results and markers complete.
 ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path& workdir,
                                      const std::string& folder,
                                      std::vector<std::string>& writes);

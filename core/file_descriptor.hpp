@@ -1,0 +1,61 @@
+// Owned POSIX file descriptors and the checked calls around them that the
+// programs share: whole writes that report a full disk, a close whose result
+// is checked, and opening for reading without waiting on a FIFO or a device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace analogy {
+
+// A descriptor closed when the object goes; close() closes it earlier and
+// reports the close's own result, which a written file needs checked (a
+// network file system reports late write errors there).
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return descriptor_; }
+    bool valid() const { return descriptor_ >= 0; }
+
+    // Closes once; true when the close reported no error (errno says why
+    // otherwise). Closing an invalid descriptor succeeds.
+    bool close();
+
+private:
+    int descriptor_ = -1;
+};
+
+// Writes all `count` bytes, retrying after signals. On failure returns false
+// with errno set (ENOSPC for a write that wrote nothing).
+bool writeAll(const FileDescriptor& file, const unsigned char* bytes, std::size_t count);
+
+// A file opened for reading, or why it was not.
+struct ReadableFile {
+    FileDescriptor file;
+    int error = 0;            // errno of a failed open; EISDIR for a directory
+    bool notRegular = false;  // opened, but a FIFO, device or socket: refused
+    bool opened() const { return file.valid(); }
+};
+
+// Opens `path` for reading and keeps it only if it is a regular file. The
+// open does not wait (a FIFO without a writer would hold a plain open for
+// ever), and a FIFO, device or socket is refused before a byte is read, so
+// that neither a hang nor an endless stream can come of it.
+ReadableFile openRegularFile(const std::string& path);
+
+// The words for a refused ReadableFile: the errno's text, or "not a regular
+// file".
+std::string refusalReason(const ReadableFile& refused);
+
+}  // namespace analogy
