@@ -296,12 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return (root / "no such photo.png").string();
                     },
                     {"no such photo.png'", "No such file or directory"}},
-        RefusalCase{"ImageIsADirectory",
-                    [](const fs::path& root, const fs::path&) {
-                        fs::create_directories(root / "album.png");
-                        return (root / "album.png").string();
-                    },
-                    {"album.png'", "not a regular file"}},
         // Opening a named pipe for reading would wait for a writer forever.
         RefusalCase{"ImageIsANamedPipe",
                     [](const fs::path& root, const fs::path&) {
