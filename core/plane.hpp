@@ -1,8 +1,10 @@
 // Plane: a Height x Width grid of values indexed [row][column], row 0 at the
-// top of the image. The luminance, difference and vote planes of a run are all
-// Planes. The rows live in one contiguous buffer so that a plane is a single
-// allocation that frees itself; plane[i] yields a pointer to row i, which keeps
-// the familiar plane[i][j] spelling.
+// top of the image. The programs keep one: the one-byte luminance plane, which
+// the fast matcher turns into the contour ranges in place; the reference
+// matcher's luminance, difference and vote planes are Planes too. The rows
+// live in one contiguous buffer so that a plane is a single allocation that
+// frees itself; plane[i] yields a pointer to row i, which keeps the familiar
+// plane[i][j] spelling.
 #pragma once
 
 #include <cstddef>
