@@ -2,6 +2,8 @@
 // programs do not leave this to cv::imwrite.
 #include "result_writer.hpp"
 
+#include "decode_limits.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,7 +87,7 @@ bool streamBmp(CheckedFile& file, int width, int height, const RowSource& rows) 
     const std::size_t stride = (rowBytes + 3) / 4 * 4;
     constexpr std::size_t headerBytes = 14 + 40;
     const std::size_t fileBytes = headerBytes + stride * static_cast<std::size_t>(height);
-    if (fileBytes > static_cast<std::size_t>(INT32_MAX)) {  // beyond the format's size field
+    if (!bmpCanHold({width, height})) {  // beyond the format's size field
         errno = EFBIG;
         return false;
     }
