@@ -95,7 +95,7 @@ LoadedImage loadImage(const std::string& path) {
     case DecodeRoute::Rows: break;
     }
     LoadedImage loaded = readAllRows(*choice.rows);
-    if (!loaded.bgr.empty()) return loaded;
+    if (!loaded.bgr.empty() || choice.rows->refusedByLimit()) return loaded;
     choice.rows.reset();  // close the file before it is opened again
     return loadWithOpenCv(path);
 }

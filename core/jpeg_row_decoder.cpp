@@ -154,6 +154,8 @@ public:
 
     const std::string& error() const override { return error_; }
 
+    bool refusedByLimit() const override { return session_->error.tooManyScans; }
+
 private:
     bool start() {
         started_ = true;

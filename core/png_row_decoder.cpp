@@ -83,6 +83,8 @@ public:
 
     const std::string& error() const override { return error_; }
 
+    bool refusedByLimit() const override { return false; }  // all limits apply to the header
+
 private:
     bool start() {
         started_ = true;

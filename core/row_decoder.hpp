@@ -30,6 +30,11 @@ public:
 
     // Why the last call failed.
     virtual const std::string& error() const = 0;
+
+    // True when the failure was a refusal for one of the limits of
+    // decode_limits.hpp rather than a broken file: no other decoder should
+    // be given the file either.
+    virtual bool refusedByLimit() const = 0;
 };
 
 // The outcome of opening a file for row decoding. `decoder` is set when the

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace decodetest {
 
@@ -289,6 +290,61 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint32_t value, int count) {
+    for (int k = 0; k < count; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - k)));
+}
+
+}  // namespace
+
+Bytes withPngSize(const Bytes& png, std::uint32_t width, std::uint32_t height) {
+    Bytes out = png;
+    const std::size_t ihdr = offsetOfPngChunk(out, "IHDR");
+    putBigEndian(out, ihdr + 8, width, 4);
+    putBigEndian(out, ihdr + 12, height, 4);
+    const auto crc = crc32(0, out.data() + ihdr + 4, 4 + 13);  // type and data
+    putBigEndian(out, ihdr + 8 + 13, static_cast<std::uint32_t>(crc), 4);
+    return out;
+}
+
+Bytes withJpegSize(const Bytes& jpeg, std::uint16_t width, std::uint16_t height) {
+    Bytes out = jpeg;
+    std::size_t frame = 0;
+    for (std::uint8_t marker : {std::uint8_t{0xC0}, std::uint8_t{0xC1}, std::uint8_t{0xC2}, std::uint8_t{0xC9}, std::uint8_t{0xCA}}) {
+        try {
+            frame = offsetOfJpegMarker(out, marker);
+            break;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    if (frame == 0) throw std::runtime_error("no frame header");
+    putBigEndian(out, frame + 5, height, 2);
+    putBigEndian(out, frame + 7, width, 2);
+    return out;
+}
+
+int scansReadByLibjpeg(const Bytes& jpeg) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    error.error_exit = abortOnJpegError;
+    error.emit_message = [](j_common_ptr, int) {};
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    int scans = 1;
+    // Buffered-image mode lets the input run ahead of any output, scan by scan.
+    info.buffered_image = TRUE;
+    jpeg_start_decompress(&info);
+    for (int status = jpeg_consume_input(&info); status != JPEG_REACHED_EOI && status != JPEG_SUSPENDED;
+         status = jpeg_consume_input(&info))
+        if (status == JPEG_REACHED_SOS) ++scans;
+    jpeg_destroy_decompress(&info);
+    return scans;
 }
 
 }  // namespace decodetest

@@ -68,3 +68,17 @@ Bytes exifTiff(int orientation, ByteOrder order);
 void writeBytes(const std::string& path, const Bytes& bytes);
 
 }  // namespace decodetest
+
+namespace decodetest {
+
+// The PNG with the width and height of its IHDR chunk replaced (and the
+// chunk's CRC made right again): a header that lies about the data.
+Bytes withPngSize(const Bytes& png, std::uint32_t width, std::uint32_t height);
+
+// The JPEG with the width and height of its frame header replaced.
+Bytes withJpegSize(const Bytes& jpeg, std::uint16_t width, std::uint16_t height);
+
+// How many scans libjpeg itself reads in the file, up to its end marker.
+int scansReadByLibjpeg(const Bytes& jpeg);
+
+}  // namespace decodetest

@@ -4,6 +4,7 @@
 // the file must take, so that a row decoder cannot pass by sending every
 // file to cv::imread.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,25 @@ TEST_P(RowPathMatchesImread, SameRouteAndBytes) {
     }
     choice.rows.reset();
     EXPECT_TRUE(sameImage(analogy::loadImage(path).bgr, expected));
+}
+
+// The signature decides, whatever the name says.
+TEST(DecoderChoice, ContentDecidesNotTheName) {
+    const testsupport::TempDir dir;
+    const std::string png = (dir.path() / "photo.jpg").string();
+    const std::string jpeg = (dir.path() / "photo.png").string();
+    const std::string bmp = (dir.path() / "photo.jpeg").string();
+    writeBytes(png, encodePng({}));
+    writeBytes(jpeg, encodeJpeg({}));
+    testsupport::writeImage(dir.path() / "image.bmp", testsupport::randomImage(5, 7, CV_8UC3, 3));
+    std::filesystem::rename(dir.path() / "image.bmp", bmp);
+    for (const std::string& path : {png, jpeg}) {
+        analogy::DecoderChoice choice = analogy::chooseDecoder(path);
+        ASSERT_EQ(choice.route, DecodeRoute::Rows) << path << ": " << choice.reason;
+        EXPECT_TRUE(sameImage(analogy::readAllRows(*choice.rows).bgr, imreadOrEmpty(path))) << path;
+    }
+    EXPECT_EQ(analogy::chooseDecoder(bmp).route, DecodeRoute::OpenCv);
+    EXPECT_TRUE(sameImage(analogy::loadImage(bmp).bgr, imreadOrEmpty(bmp)));
 }
 
 std::string depthName(int bitDepth) { return std::to_string(bitDepth) + "bit"; }
@@ -137,6 +157,13 @@ std::vector<FileCase> cutPngCases() {
         {"png_cut_in_image_data", cutAt(idat + 8 + (iend - idat) / 2), DecodeRoute::Rows},
         {"png_cut_before_end", cutAt(iend), DecodeRoute::Rows},
         {"png_cut_in_end", cutAt(whole.size() - 3), DecodeRoute::Rows},
+        // Headers that lie about the data that follows.
+        {"png_header_claims_more_rows", [whole] { return withPngSize(whole, 64, 96); },
+         DecodeRoute::Rows},
+        {"png_header_claims_fewer_rows", [whole] { return withPngSize(whole, 64, 24); },
+         DecodeRoute::Rows},
+        {"png_header_claims_wider_rows", [whole] { return withPngSize(whole, 80, 48); },
+         DecodeRoute::Rows},
     };
 }
 
@@ -223,6 +250,10 @@ std::vector<FileCase> cutJpegCases() {
                          cutAt(scan + (whole.size() - scan) / 2), DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_without_end_marker", cutAt(whole.size() - 2),
                          DecodeRoute::Rows});
+        cases.push_back({"jpeg_" + kind + "_header_claims_more_rows",
+                         [whole] { return withJpegSize(whole, 96, 128); }, DecodeRoute::Rows});
+        cases.push_back({"jpeg_" + kind + "_header_claims_fewer_rows",
+                         [whole] { return withJpegSize(whole, 96, 20); }, DecodeRoute::Rows});
     }
     return cases;
 }
