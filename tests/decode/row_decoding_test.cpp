@@ -250,6 +250,18 @@ std::vector<FileCase> cutJpegCases() {
                          cutAt(scan + (whole.size() - scan) / 2), DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_without_end_marker", cutAt(whole.size() - 2),
                          DecodeRoute::Rows});
+        // After the image: a broken table segment, or junk past the end marker.
+        cases.push_back({"jpeg_" + kind + "_broken_after_image", [whole] {
+                             Bytes file = cut(whole, whole.size() - 2);
+                             for (int byte : {0xFF, 0xC4, 0x00, 0x03, 0x77, 0xFF, 0xD9})
+                                 file.push_back(static_cast<std::uint8_t>(byte));
+                             return file;
+                         }, DecodeRoute::Rows});
+        cases.push_back({"jpeg_" + kind + "_junk_after_end", [whole] {
+                             Bytes file = whole;
+                             for (int k = 0; k < 300; ++k) file.push_back(static_cast<std::uint8_t>(k * 37));
+                             return file;
+                         }, DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_header_claims_more_rows",
                          [whole] { return withJpegSize(whole, 96, 128); }, DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_header_claims_fewer_rows",
