@@ -21,6 +21,8 @@
 #include <memory>
 #include <utility>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "exif_orientation.hpp"
 
 namespace analogy {
@@ -105,8 +107,17 @@ private:
         return true;
     }
 
+    // Sixteen pixels at a time where the vector unit allows, the rest one by one.
     static void swapRedAndBlue(std::span<std::uint8_t> rgb) {
-        for (std::size_t at = 0; at + 2 < rgb.size(); at += 3) std::swap(rgb[at], rgb[at + 2]);
+        std::size_t at = 0;
+#if CV_SIMD128
+        for (; at + 48 <= rgb.size(); at += 48) {
+            cv::v_uint8x16 red, green, blue;
+            cv::v_load_deinterleave(rgb.data() + at, red, green, blue);
+            cv::v_store_interleave(rgb.data() + at, blue, green, red);
+        }
+#endif
+        for (; at + 2 < rgb.size(); at += 3) std::swap(rgb[at], rgb[at + 2]);
     }
 
     bool fail(std::string why) {
