@@ -72,7 +72,8 @@ void compare(const std::string& label, const std::string& path, int rounds) {
             way.seconds.push_back(secondsOf([&] { return way.decode(path); }));
         }
     const double reference = median(ways[0].seconds);
-    std::printf("%s (%ju bytes):\n", label.c_str(), static_cast<std::uintmax_t>(fs::file_size(path)));
+    std::printf("%s (%ju bytes):\n", label.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(path)));
     for (const Way& way : ways)
         std::printf("  %-18s median %8.1f ms   ratio to cv::imread %.2f\n", way.name,
                     1000 * median(way.seconds), median(way.seconds) / reference);
@@ -88,12 +89,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [ROUNDS [WIDTH HEIGHT]]\n", argv[0]);
         return 2;
     }
-    const fs::path folder = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path folder =
+        fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     const std::string stem = (folder / ("decode-benchmark-" + std::to_string(::getpid()))).string();
     const cv::Mat photo = bench::photoLikeImage(width, height, 2024);
     const std::string png = stem + ".png", jpeg = stem + ".jpg";
-    const bool written = cv::imwrite(png, photo) &&
-                         cv::imwrite(jpeg, photo, {cv::IMWRITE_JPEG_QUALITY, 95});
+    const bool written =
+        cv::imwrite(png, photo) && cv::imwrite(jpeg, photo, {cv::IMWRITE_JPEG_QUALITY, 95});
     if (written) {
         std::printf("%d x %d, %d rounds\n", width, height, rounds);
         compare("PNG", png, rounds);
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     }
     fs::remove(png);
     fs::remove(jpeg);
-    if (!written) std::fprintf(stderr, "%s: cannot write the test files in %s\n", argv[0], folder.c_str());
+    if (!written)
+        std::fprintf(stderr, "%s: cannot write the test files in %s\n", argv[0], folder.c_str());
     return written ? 0 : 1;
 }

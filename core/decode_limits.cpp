@@ -27,7 +27,8 @@ std::uint64_t sizeSetting(const char* name, std::uint64_t fallback) {
     while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits])))
         ++digits;
     if (digits == 0 || digits > 18) return fallback;
-    const std::uint64_t number = std::strtoull(std::string(value.substr(0, digits)).c_str(), nullptr, 10);
+    const std::uint64_t number =
+        std::strtoull(std::string(value.substr(0, digits)).c_str(), nullptr, 10);
     const std::string_view suffix = value.substr(digits);
     if (suffix.empty()) return number;
     if (suffix == "KB" || suffix == "Kb" || suffix == "kb") return number * 1024;
@@ -72,7 +73,8 @@ std::uint64_t bmpFileBytes(ImageSize size) {
 
 bool bmpCanHold(ImageSize size) {
     return size.width >= 0 && size.height >= 0 &&
-           bmpFileBytes(size) <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+           bmpFileBytes(size) <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 }
 
 std::optional<std::string> resultSizeRefusal(ImageSize size) {

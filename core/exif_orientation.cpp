@@ -24,7 +24,8 @@ public:
     std::optional<std::uint16_t> u16(std::size_t offset) const {
         if (offset > bytes_.size() || bytes_.size() - offset < 2) return std::nullopt;
         const unsigned first = bytes_[offset], second = bytes_[offset + 1];
-        return static_cast<std::uint16_t>(littleEndian_ ? first | second << 8 : first << 8 | second);
+        return static_cast<std::uint16_t>(littleEndian_ ? first | second << 8
+                                                        : first << 8 | second);
     }
 
     std::optional<std::uint32_t> u32(std::size_t offset) const {

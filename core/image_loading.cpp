@@ -23,9 +23,7 @@ RowDecoderOpening openRows(ImageFormat format, const std::string& path) {
     case ImageFormat::Jpeg: return openJpegRows(path);
     case ImageFormat::Other: break;
     }
-    RowDecoderOpening opening;
-    opening.reason = "neither PNG nor JPEG";
-    return opening;
+    return declinedOpening("neither PNG nor JPEG");
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ enum class DecodeRoute {
 
 struct DecoderChoice {
     DecodeRoute route = DecodeRoute::OpenCv;
-    std::unique_ptr<RowDecoder> rows;   // set for DecodeRoute::Rows
-    std::optional<ImageSize> header;    // when the header could be read
-    std::string reason;                 // why not rows; the refusal for Refused
+    std::unique_ptr<RowDecoder> rows;  // set for DecodeRoute::Rows
+    std::optional<ImageSize> header;   // when the header could be read
+    std::string reason;                // why not rows; the refusal for Refused
 };
 
 // Reads the file's signature and, for PNG and JPEG, its header, and decides.

@@ -30,24 +30,40 @@ using cv::v_sub;
 #else
 
 template <typename V>
-inline V v_add(const V& a, const V& b) { return a + b; }
+inline V v_add(const V& a, const V& b) {
+    return a + b;
+}
 template <typename V>
-inline V v_sub(const V& a, const V& b) { return a - b; }
+inline V v_sub(const V& a, const V& b) {
+    return a - b;
+}
 template <typename V>
-inline V v_and(const V& a, const V& b) { return a & b; }
+inline V v_and(const V& a, const V& b) {
+    return a & b;
+}
 template <typename V>
-inline V v_or(const V& a, const V& b) { return a | b; }
+inline V v_or(const V& a, const V& b) {
+    return a | b;
+}
 // Comparisons give all bits set in the lanes where they hold.
 template <typename V>
-inline V v_le(const V& a, const V& b) { return a <= b; }
+inline V v_le(const V& a, const V& b) {
+    return a <= b;
+}
 template <typename V>
-inline V v_lt(const V& a, const V& b) { return a < b; }
+inline V v_lt(const V& a, const V& b) {
+    return a < b;
+}
 template <typename V>
-inline V v_gt(const V& a, const V& b) { return a > b; }
+inline V v_gt(const V& a, const V& b) {
+    return a > b;
+}
 // Shift right by a count known only at run time (the template form
 // cv::v_shr<n> takes a constant).
 template <typename V>
-inline V v_shr(const V& a, int count) { return a >> count; }
+inline V v_shr(const V& a, int count) {
+    return a >> count;
+}
 
 #endif
 

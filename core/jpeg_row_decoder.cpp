@@ -23,15 +23,12 @@
 #include <utility>
 
 #include "exif_orientation.hpp"
+#include "file_handle.hpp"
 #include "jpeg_scan_count.hpp"
 
 namespace analogy {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 struct ErrorManager {
     jpeg_error_mgr library;  // first, so that libjpeg's pointer is this struct's
@@ -73,7 +70,7 @@ struct JpegSession {
     jpeg_decompress_struct info{};
     ErrorManager error{};
     ScanLimit scanLimit{};
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     bool created = false;
 
     JpegSession() = default;
@@ -128,7 +125,8 @@ bool hasHuffmanTables(const jpeg_decompress_struct& info) {
 }
 
 bool keepsStoredOrientation(const jpeg_decompress_struct& info) {
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
         if (marker->marker != JPEG_APP0 + 1) continue;
         if (!app1KeepsStoredOrientation({marker->data, marker->data_length})) return false;
     }
@@ -200,38 +198,25 @@ private:
     std::string error_;
 };
 
-RowDecoderOpening declined(std::string reason, std::optional<ImageSize> header = std::nullopt) {
-    RowDecoderOpening opening;
-    opening.header = header;
-    opening.reason = std::move(reason);
-    return opening;
-}
-
 }  // namespace
 
 RowDecoderOpening openJpegRows(const std::string& path) {
     auto session = std::make_unique<JpegSession>();
-    session->file.reset(std::fopen(path.c_str(), "rb"));
-    if (!session->file) return declined("cannot open the file");
+    session->file = openForReading(path);
+    if (!session->file) return declinedOpening("cannot open the file");
     if (!guardedCreate(session.get()) || !guardedReadHeader(session.get()))
-        return declined(std::string("reading the header: ") + session->error.message);
+        return declinedOpening(std::string("reading the header: ") + session->error.message);
 
     const jpeg_decompress_struct& info = session->info;
     const ImageSize size{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
-    if (auto refusal = pixelLimitRefusal(size)) {
-        RowDecoderOpening opening = declined(std::move(*refusal), size);
-        opening.refused = true;
-        return opening;
-    }
-    if (info.num_components == 4) return declined("four components (CMYK or YCCK)", size);
+    if (auto refusal = pixelLimitRefusal(size)) return refusedOpening(std::move(*refusal), size);
+    if (info.num_components == 4) return declinedOpening("four components (CMYK or YCCK)", size);
     if (!info.arith_code && !hasHuffmanTables(info))
-        return declined("no Huffman tables (Motion-JPEG)", size);
-    if (!keepsStoredOrientation(info)) return declined("EXIF orientation that turns the image", size);
+        return declinedOpening("no Huffman tables (Motion-JPEG)", size);
+    if (!keepsStoredOrientation(info))
+        return declinedOpening("EXIF orientation that turns the image", size);
 
-    RowDecoderOpening opening;
-    opening.header = size;
-    opening.decoder = std::make_unique<JpegRowDecoder>(std::move(session), size);
-    return opening;
+    return takenOpening(std::make_unique<JpegRowDecoder>(std::move(session), size), size);
 }
 
 }  // namespace analogy

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "decode_limits.hpp"
+#include "file_handle.hpp"
 
 namespace analogy {
 
@@ -18,10 +19,6 @@ namespace {
 
 constexpr int kStartOfScan = 0xDA;
 constexpr int kEndOfImage = 0xD9;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Bytes of a file one at a time through a buffer; -1 at the end.
 class ByteReader {
@@ -68,9 +65,7 @@ int nextMarker(ByteReader& bytes) {
     return -1;
 }
 
-bool isStandalone(int marker) {
-    return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01;
-}
+bool isStandalone(int marker) { return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01; }
 
 // After a start of scan: the next marker that is not a restart marker.
 int markerAfterScanData(ByteReader& bytes) {
@@ -82,7 +77,7 @@ int markerAfterScanData(ByteReader& bytes) {
 }  // namespace
 
 std::optional<int> countJpegScans(const std::string& path, int limit) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const FileHandle file = openForReading(path);
     if (!file) return std::nullopt;
     ByteReader bytes(file.get());
     int scans = 0;

@@ -24,6 +24,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "exif_orientation.hpp"
+#include "file_handle.hpp"
 
 namespace analogy {
 
@@ -37,9 +38,6 @@ constexpr std::uint32_t kLibpngMaxSide = 1'000'000;
 constexpr std::size_t kChunkLimit = 8'000'000;
 constexpr std::size_t kChunkCacheLimit = 64'000'000;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct SpngFree {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
@@ -49,7 +47,7 @@ using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 // its end. libspng accepts a file whose IEND chunk lacks its CRC, which
 // libpng (and so OpenCV) refuses; a read cut short is how that shows.
 struct PngSource {
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     bool readPastEnd = false;
 };
 
@@ -134,58 +132,47 @@ private:
     std::string error_;
 };
 
-RowDecoderOpening declined(std::string reason, std::optional<ImageSize> header = std::nullopt) {
-    RowDecoderOpening opening;
-    opening.header = header;
-    opening.reason = std::move(reason);
-    return opening;
-}
-
 // False when an eXIf chunk before the image data could make OpenCV turn the
 // image (later OpenCV releases read it).
 bool keepsStoredOrientation(const spng_exif& exif) {
-    return exifKeepsStoredOrientation(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length));
+    return exifKeepsStoredOrientation(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(exif.data), exif.length));
 }
 
 }  // namespace
 
 RowDecoderOpening openPngRows(const std::string& path) {
     auto source = std::make_unique<PngSource>();
-    source->file.reset(std::fopen(path.c_str(), "rb"));
-    if (!source->file) return declined("cannot open the file");
+    source->file = openForReading(path);
+    if (!source->file) return declinedOpening("cannot open the file");
     SpngContext context(spng_ctx_new(0));
-    if (!context) return declined("cannot create a PNG decoder");
+    if (!context) return declinedOpening("cannot create a PNG decoder");
     spng_ctx* png = context.get();
     if (spng_set_png_stream(png, readFromSource, source.get()) != 0 ||
         spng_set_image_limits(png, kLibpngMaxSide, kLibpngMaxSide) != 0 ||
         spng_set_chunk_limits(png, kChunkLimit, kChunkCacheLimit) != 0 ||
         spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0)
-        return declined("cannot set up the PNG decoder");
+        return declinedOpening("cannot set up the PNG decoder");
 
     spng_ihdr ihdr{};
     if (const int status = spng_get_ihdr(png, &ihdr); status != 0)
-        return declined(spngError("reading the header", status));
+        return declinedOpening(spngError("reading the header", status));
     const ImageSize size{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
-    if (auto refusal = pixelLimitRefusal(size)) {
-        RowDecoderOpening opening = declined(std::move(*refusal), size);
-        opening.refused = true;
-        return opening;
-    }
+    if (auto refusal = pixelLimitRefusal(size)) return refusedOpening(std::move(*refusal), size);
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE)
-        return declined("interlaced PNG: rows come in passes", size);
+        return declinedOpening("interlaced PNG: rows come in passes", size);
     // Reading the eXIf chunk makes libspng read every chunk before the image
     // data, so a file broken there is found here.
     spng_exif exif{};
     if (const int status = spng_get_exif(png, &exif); status != SPNG_ECHUNKAVAIL) {
-        if (status != 0) return declined(spngError("reading the chunks before the image", status), size);
-        if (!keepsStoredOrientation(exif)) return declined("EXIF data that may turn the image", size);
+        if (status != 0)
+            return declinedOpening(spngError("reading the chunks before the image", status), size);
+        if (!keepsStoredOrientation(exif))
+            return declinedOpening("EXIF data that may turn the image", size);
     }
 
-    RowDecoderOpening opening;
-    opening.header = size;
-    opening.decoder = std::make_unique<PngRowDecoder>(std::move(source), std::move(context), size);
-    return opening;
+    return takenOpening(
+        std::make_unique<PngRowDecoder>(std::move(source), std::move(context), size), size);
 }
 
 }  // namespace analogy

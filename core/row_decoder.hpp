@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "decode_limits.hpp"
 
@@ -48,5 +49,29 @@ struct RowDecoderOpening {
     std::string reason;
     bool refused = false;
 };
+
+// An opening where the row decoder does not take the file, for `reason`.
+inline RowDecoderOpening declinedOpening(std::string reason,
+                                         std::optional<ImageSize> header = std::nullopt) {
+    RowDecoderOpening opening;
+    opening.header = header;
+    opening.reason = std::move(reason);
+    return opening;
+}
+
+// An opening refused for one of the limits: no decoder should get the file.
+inline RowDecoderOpening refusedOpening(std::string reason, ImageSize header) {
+    RowDecoderOpening opening = declinedOpening(std::move(reason), header);
+    opening.refused = true;
+    return opening;
+}
+
+// An opening where `decoder` takes the file.
+inline RowDecoderOpening takenOpening(std::unique_ptr<RowDecoder> decoder, ImageSize header) {
+    RowDecoderOpening opening;
+    opening.header = header;
+    opening.decoder = std::move(decoder);
+    return opening;
+}
 
 }  // namespace analogy

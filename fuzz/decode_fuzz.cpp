@@ -59,7 +59,8 @@ void checkRowDecoderAlone(analogy::RowDecoder& rows, const ImreadOutcome& expect
 void checkLoad(const std::string& path, const ImreadOutcome& expected, bool refused) {
     const analogy::LoadedImage loaded = analogy::loadImage(path);
     if (!loaded.bgr.empty()) {
-        require(!expected.threw && !expected.image.empty(), "loadImage gives an image, imread none");
+        require(!expected.threw && !expected.image.empty(),
+                "loadImage gives an image, imread none");
         require(sameImage(loaded.bgr, expected.image), "loadImage's pixels differ from imread's");
         return;
     }

@@ -44,13 +44,12 @@ TEST_P(ResultBmpSize, FitsOnlyWithinTheSizeField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, ResultBmpSize,
-    ::testing::Values(BmpCase{{1, 536870898}, true},    // 54 + 4 * h = 2^31 - 2
-                      BmpCase{{1, 536870899}, false},   // 2^31 + 2
-                      BmpCase{{4, 178956966}, true},    // stride 12, 2^31 - 1 - 1
+    ::testing::Values(BmpCase{{1, 536870898}, true},   // 54 + 4 * h = 2^31 - 2
+                      BmpCase{{1, 536870899}, false},  // 2^31 + 2
+                      BmpCase{{4, 178956966}, true},   // stride 12, 2^31 - 1 - 1
                       BmpCase{{4, 178956967}, false},
-                      BmpCase{{26754, 26754}, true},    // 80264 * 26754 + 54 < 2^31
-                      BmpCase{{30000, 30000}, false},
-                      BmpCase{{1 << 20, 1}, true},
+                      BmpCase{{26754, 26754}, true},  // 80264 * 26754 + 54 < 2^31
+                      BmpCase{{30000, 30000}, false}, BmpCase{{1 << 20, 1}, true},
                       BmpCase{{65535, 65535}, false}));
 
 class DecodeRefusal : public ::testing::Test {
@@ -98,7 +97,8 @@ struct OversizedCase {
     Bytes (*make)();
 };
 
-class BeyondPixelLimit : public DecodeRefusal, public ::testing::WithParamInterface<OversizedCase> {};
+class BeyondPixelLimit : public DecodeRefusal,
+                         public ::testing::WithParamInterface<OversizedCase> {};
 
 // cv::imread throws for these headers; the row decoders refuse them without
 // handing them on.
@@ -115,15 +115,16 @@ TEST_P(BeyondPixelLimit, RefusedWhereImreadThrows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, BeyondPixelLimit,
-    ::testing::Values(
-        OversizedCase{"png_40000x40000", [] { return withPngSize(encodePng({}), 40000, 40000); }},
-        OversizedCase{"jpeg_60000x60000", [] { return withJpegSize(encodeJpeg({}), 60000, 60000); }},
-        OversizedCase{"jpeg_progressive_40000x40000",
-                      [] {
-                          JpegSpec spec;
-                          spec.progressive = true;
-                          return withJpegSize(encodeJpeg(spec), 40000, 40000);
-                      }}),
+    ::testing::Values(OversizedCase{"png_40000x40000",
+                                    [] { return withPngSize(encodePng({}), 40000, 40000); }},
+                      OversizedCase{"jpeg_60000x60000",
+                                    [] { return withJpegSize(encodeJpeg({}), 60000, 60000); }},
+                      OversizedCase{"jpeg_progressive_40000x40000",
+                                    [] {
+                                        JpegSpec spec;
+                                        spec.progressive = true;
+                                        return withJpegSize(encodeJpeg(spec), 40000, 40000);
+                                    }}),
     nameOfCase<OversizedCase>);
 
 Bytes progressive(JpegColour colour) {
@@ -160,13 +161,16 @@ TEST_P(ManyScans, RefusedPastTheLimitOnEitherRoute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ManyScans,
-    ::testing::Values(
-        ScanCase{"progressive_rows", [] { return progressive(JpegColour::YCbCr); }, DecodeRoute::Rows},
-        ScanCase{"progressive_cmyk_imread", [] { return progressive(JpegColour::Cmyk); },
-                 DecodeRoute::OpenCv},
-        ScanCase{"progressive_turned_imread",
-                 [] { return withExifOrientation(progressive(JpegColour::YCbCr), 6, ByteOrder::Big); },
-                 DecodeRoute::OpenCv}),
+    ::testing::Values(ScanCase{"progressive_rows", [] { return progressive(JpegColour::YCbCr); },
+                               DecodeRoute::Rows},
+                      ScanCase{"progressive_cmyk_imread",
+                               [] { return progressive(JpegColour::Cmyk); }, DecodeRoute::OpenCv},
+                      ScanCase{"progressive_turned_imread",
+                               [] {
+                                   return withExifOrientation(progressive(JpegColour::YCbCr), 6,
+                                                              ByteOrder::Big);
+                               },
+                               DecodeRoute::OpenCv}),
     nameOfCase<ScanCase>);
 
 TEST_F(DecodeRefusal, RowDecoderStopsAtTheScanPastTheLimit) {
@@ -205,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"restart_markers",
                   [] {
                       JpegSpec spec;
-                      spec.width = 300, spec.height = 64, spec.restartRows = 1, spec.progressive = true;
+                      spec.width = 300, spec.height = 64, spec.restartRows = 1,
+                      spec.progressive = true;
                       return encodeJpeg(spec);
                   }},
         CountCase{"exif", [] { return withExifOrientation(encodeJpeg({}), 3, ByteOrder::Little); }},

@@ -40,7 +40,8 @@ std::uint8_t spngColourType(PngColour colour) {
 
 int samplesPerPixel(PngColour colour) {
     switch (colour) {
-    case PngColour::Grey: case PngColour::Palette: return 1;
+    case PngColour::Grey:
+    case PngColour::Palette: return 1;
     case PngColour::GreyAlpha: return 2;
     case PngColour::Rgb: return 3;
     case PngColour::Rgba: return 4;
@@ -77,7 +78,8 @@ void setTransparency(spng_ctx* png, const PngSpec& spec, int paletteSize, std::m
     };
     if (spec.colour == PngColour::Palette) {
         trns.n_type3_entries = static_cast<std::uint32_t>(paletteSize);
-        for (int k = 0; k < paletteSize; ++k) trns.type3_alpha[k] = static_cast<std::uint8_t>(random());
+        for (int k = 0; k < paletteSize; ++k)
+            trns.type3_alpha[k] = static_cast<std::uint8_t>(random());
     } else if (spec.colour == PngColour::Grey) {
         trns.gray = sample();
     } else {
@@ -92,13 +94,16 @@ Bytes exifTiff(int orientation, ByteOrder order) {
     const bool little = order == ByteOrder::Little;
     Bytes tiff;
     const auto put16 = [&](unsigned value) {
-        const auto low = static_cast<std::uint8_t>(value), high = static_cast<std::uint8_t>(value >> 8);
+        const auto low = static_cast<std::uint8_t>(value),
+                   high = static_cast<std::uint8_t>(value >> 8);
         tiff.push_back(little ? low : high);
         tiff.push_back(little ? high : low);
     };
     const auto put32 = [&](unsigned value) {
-        if (little) put16(value & 0xFFFF), put16(value >> 16);
-        else put16(value >> 16), put16(value & 0xFFFF);
+        if (little)
+            put16(value & 0xFFFF), put16(value >> 16);
+        else
+            put16(value >> 16), put16(value & 0xFFFF);
     };
     tiff.push_back(little ? 'I' : 'M');
     tiff.push_back(little ? 'I' : 'M');
@@ -109,8 +114,8 @@ Bytes exifTiff(int orientation, ByteOrder order) {
     put16(3);       // SHORT
     put32(1);       // one value
     put16(static_cast<unsigned>(orientation));
-    put16(0);       // the value field's unused half
-    put32(0);       // no next directory
+    put16(0);  // the value field's unused half
+    put32(0);  // no next directory
     return tiff;
 }
 
@@ -134,7 +139,8 @@ Bytes encodePng(const PngSpec& spec) {
         spng_plte plte{};
         plte.n_entries = static_cast<std::uint32_t>(paletteSize);
         for (int k = 0; k < paletteSize; ++k)
-            plte.entries[k] = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+            plte.entries[k] = {static_cast<std::uint8_t>(random()),
+                               static_cast<std::uint8_t>(random()),
                                static_cast<std::uint8_t>(random()), 255};
         checkSpng(spng_set_plte(png, &plte), "PLTE");
     }
@@ -169,8 +175,10 @@ namespace {
 J_COLOR_SPACE inputSpace(JpegColour colour) {
     switch (colour) {
     case JpegColour::Grey: return JCS_GRAYSCALE;
-    case JpegColour::YCbCr: case JpegColour::Rgb: return JCS_RGB;
-    case JpegColour::Cmyk: case JpegColour::Ycck: return JCS_CMYK;
+    case JpegColour::YCbCr:
+    case JpegColour::Rgb: return JCS_RGB;
+    case JpegColour::Cmyk:
+    case JpegColour::Ycck: return JCS_CMYK;
     }
     return JCS_RGB;
 }
@@ -185,7 +193,8 @@ Bytes jpegSamples(const JpegSpec& spec, int components) {
         for (int j = 0; j < spec.width; ++j)
             for (int c = 0; c < components; ++c) {
                 const int base = (i * 7 * (c + 1) + j * 5 * (3 - c % 3)) % 256;
-                samples[at++] = static_cast<std::uint8_t>((base + static_cast<int>(random() % 41)) % 256);
+                samples[at++] =
+                    static_cast<std::uint8_t>((base + static_cast<int>(random() % 41)) % 256);
             }
     return samples;
 }
@@ -205,7 +214,7 @@ Bytes encodeJpeg(const JpegSpec& spec) {
     info.image_width = static_cast<JDIMENSION>(spec.width);
     info.image_height = static_cast<JDIMENSION>(spec.height);
     info.in_color_space = inputSpace(spec.colour);
-    info.input_components = spec.colour == JpegColour::Grey ? 1
+    info.input_components = spec.colour == JpegColour::Grey   ? 1
                             : info.in_color_space == JCS_CMYK ? 4
                                                               : 3;
     jpeg_set_defaults(&info);
@@ -238,7 +247,8 @@ Bytes withExifOrientation(const Bytes& jpeg, int orientation, ByteOrder order) {
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     const std::size_t segmentLength = payload.size() + 2;
     Bytes out(jpeg.begin(), jpeg.begin() + 2);  // SOI
-    for (std::size_t byte : {std::size_t{0xFF}, std::size_t{0xE1}, segmentLength >> 8, segmentLength & 0xFF})
+    for (std::size_t byte :
+         {std::size_t{0xFF}, std::size_t{0xE1}, segmentLength >> 8, segmentLength & 0xFF})
         out.push_back(static_cast<std::uint8_t>(byte));
     out.insert(out.end(), payload.begin(), payload.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
@@ -266,7 +276,9 @@ Bytes withRepeatedLastScan(const Bytes& jpeg, int scans) {
         if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) lastScan = at, ++found;
     const std::size_t end = jpeg.size() - 2;  // EOI
     Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
-    for (; found < scans; ++found) out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(lastScan), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    for (; found < scans; ++found)
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(end));
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
@@ -276,19 +288,22 @@ std::size_t offsetOfPngChunk(const Bytes& png, const char* type) {
     for (std::size_t at = 8; at + 8 <= png.size();) {
         const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
                                    std::size_t{png[at + 2]} << 8 | png[at + 3];
-        if (std::equal(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(at + 4))) return at;
+        if (std::equal(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+            return at;
         at += 12 + length;
     }
     throw std::runtime_error("no such chunk");
 }
 
 Bytes cut(const Bytes& file, std::size_t length) {
-    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(length, file.size())));
+    return Bytes(file.begin(),
+                 file.begin() + static_cast<std::ptrdiff_t>(std::min(length, file.size())));
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -296,7 +311,8 @@ namespace {
 
 void putBigEndian(Bytes& bytes, std::size_t at, std::uint32_t value, int count) {
     for (int k = 0; k < count; ++k)
-        bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - k)));
+        bytes[at + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>(value >> (8 * (count - 1 - k)));
 }
 
 }  // namespace
@@ -314,7 +330,8 @@ Bytes withPngSize(const Bytes& png, std::uint32_t width, std::uint32_t height) {
 Bytes withJpegSize(const Bytes& jpeg, std::uint16_t width, std::uint16_t height) {
     Bytes out = jpeg;
     std::size_t frame = 0;
-    for (std::uint8_t marker : {std::uint8_t{0xC0}, std::uint8_t{0xC1}, std::uint8_t{0xC2}, std::uint8_t{0xC9}, std::uint8_t{0xCA}}) {
+    for (std::uint8_t marker : {std::uint8_t{0xC0}, std::uint8_t{0xC1}, std::uint8_t{0xC2},
+                                std::uint8_t{0xC9}, std::uint8_t{0xCA}}) {
         try {
             frame = offsetOfJpegMarker(out, marker);
             break;
@@ -340,8 +357,8 @@ int scansReadByLibjpeg(const Bytes& jpeg) {
     // Buffered-image mode lets the input run ahead of any output, scan by scan.
     info.buffered_image = TRUE;
     jpeg_start_decompress(&info);
-    for (int status = jpeg_consume_input(&info); status != JPEG_REACHED_EOI && status != JPEG_SUSPENDED;
-         status = jpeg_consume_input(&info))
+    for (int status = jpeg_consume_input(&info);
+         status != JPEG_REACHED_EOI && status != JPEG_SUSPENDED; status = jpeg_consume_input(&info))
         if (status == JPEG_REACHED_SOS) ++scans;
     jpeg_destroy_decompress(&info);
     return scans;

@@ -20,7 +20,7 @@ struct PngSpec {
     int height = 7;
     PngColour colour = PngColour::Rgb;
     int bitDepth = 8;
-    bool transparency = false;         // a tRNS chunk
+    bool transparency = false;  // a tRNS chunk
     bool interlaced = false;
     std::optional<int> exifOrientation;  // an eXIf chunk holding this orientation
     unsigned seed = 1;
@@ -38,7 +38,7 @@ struct JpegSpec {
     int lumaH = 2, lumaV = 2;  // sampling of the first component: 2x2 is 4:2:0
     bool progressive = false;
     bool arithmetic = false;
-    int restartRows = 0;       // a restart marker every this many MCU rows
+    int restartRows = 0;  // a restart marker every this many MCU rows
     int quality = 90;
     unsigned seed = 1;
 };

@@ -120,7 +120,8 @@ std::vector<FileCase> pngCases() {
             }
     // Odd sizes: a single column, a single row, sub-byte rows that end
     // inside a byte.
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1}, {1, 9}, {11, 1}, {5, 3}}) {
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1, 1}, {1, 9}, {11, 1}, {5, 3}}) {
         PngSpec spec;
         spec.width = width, spec.height = height, spec.colour = PngColour::Grey, spec.bitDepth = 2;
         cases.push_back({"png_grey_2bit_" + std::to_string(width) + "x" + std::to_string(height),
@@ -149,7 +150,9 @@ std::vector<FileCase> cutPngCases() {
     const Bytes whole = encodePng(spec);
     const std::size_t idat = offsetOfPngChunk(whole, "IDAT");
     const std::size_t iend = offsetOfPngChunk(whole, "IEND");
-    const auto cutAt = [whole](std::size_t length) { return [whole, length] { return cut(whole, length); }; };
+    const auto cutAt = [whole](std::size_t length) {
+        return [whole, length] { return cut(whole, length); };
+    };
     return {
         {"png_cut_in_signature", cutAt(5), DecodeRoute::OpenCv},
         {"png_cut_in_header", cutAt(20), DecodeRoute::OpenCv},
@@ -238,30 +241,38 @@ std::vector<FileCase> cutJpegCases() {
         spec.width = 96, spec.height = 64, spec.progressive = progressive;
         const Bytes whole = encodeJpeg(spec);
         const std::size_t scan = offsetOfJpegMarker(whole, 0xDA);
-        const std::size_t scanData = scan + 2 + (std::size_t{whole[scan + 2]} << 8 | whole[scan + 3]);
+        const std::size_t scanData =
+            scan + 2 + (std::size_t{whole[scan + 2]} << 8 | whole[scan + 3]);
         const std::string kind = progressive ? "progressive" : "baseline";
-        const auto cutAt = [whole](std::size_t length) { return [whole, length] { return cut(whole, length); }; };
+        const auto cutAt = [whole](std::size_t length) {
+            return [whole, length] { return cut(whole, length); };
+        };
         cases.push_back({"jpeg_" + kind + "_cut_in_header", cutAt(scan / 2), DecodeRoute::OpenCv});
-        cases.push_back({"jpeg_" + kind + "_cut_in_first_scan_header", cutAt(scan + 4),
-                         DecodeRoute::OpenCv});
-        cases.push_back({"jpeg_" + kind + "_cut_after_first_scan_header", cutAt(scanData),
-                         DecodeRoute::Rows});
+        cases.push_back(
+            {"jpeg_" + kind + "_cut_in_first_scan_header", cutAt(scan + 4), DecodeRoute::OpenCv});
+        cases.push_back(
+            {"jpeg_" + kind + "_cut_after_first_scan_header", cutAt(scanData), DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_cut_in_pixel_data",
                          cutAt(scan + (whole.size() - scan) / 2), DecodeRoute::Rows});
-        cases.push_back({"jpeg_" + kind + "_without_end_marker", cutAt(whole.size() - 2),
-                         DecodeRoute::Rows});
+        cases.push_back(
+            {"jpeg_" + kind + "_without_end_marker", cutAt(whole.size() - 2), DecodeRoute::Rows});
         // After the image: a broken table segment, or junk past the end marker.
-        cases.push_back({"jpeg_" + kind + "_broken_after_image", [whole] {
+        cases.push_back({"jpeg_" + kind + "_broken_after_image",
+                         [whole] {
                              Bytes file = cut(whole, whole.size() - 2);
                              for (int byte : {0xFF, 0xC4, 0x00, 0x03, 0x77, 0xFF, 0xD9})
                                  file.push_back(static_cast<std::uint8_t>(byte));
                              return file;
-                         }, DecodeRoute::Rows});
-        cases.push_back({"jpeg_" + kind + "_junk_after_end", [whole] {
+                         },
+                         DecodeRoute::Rows});
+        cases.push_back({"jpeg_" + kind + "_junk_after_end",
+                         [whole] {
                              Bytes file = whole;
-                             for (int k = 0; k < 300; ++k) file.push_back(static_cast<std::uint8_t>(k * 37));
+                             for (int k = 0; k < 300; ++k)
+                                 file.push_back(static_cast<std::uint8_t>(k * 37));
                              return file;
-                         }, DecodeRoute::Rows});
+                         },
+                         DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_header_claims_more_rows",
                          [whole] { return withJpegSize(whole, 96, 128); }, DecodeRoute::Rows});
         cases.push_back({"jpeg_" + kind + "_header_claims_fewer_rows",
@@ -273,7 +284,8 @@ std::vector<FileCase> cutJpegCases() {
 std::string caseName(const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Png, RowPathMatchesImread, ::testing::ValuesIn(pngCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(CutPng, RowPathMatchesImread, ::testing::ValuesIn(cutPngCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(CutPng, RowPathMatchesImread, ::testing::ValuesIn(cutPngCases()),
+                         caseName);
 INSTANTIATE_TEST_SUITE_P(Jpeg, RowPathMatchesImread, ::testing::ValuesIn(jpegCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(ExifJpeg, RowPathMatchesImread, ::testing::ValuesIn(exifJpegCases()),
                          caseName);
