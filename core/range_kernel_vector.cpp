@@ -6,7 +6,7 @@
 // lowest template number among equal sums together.
 #include "range_kernel.hpp"
 
-#include <opencv2/core/hal/intrin.hpp>
+#include "intrinsic_functions.hpp"
 
 namespace analogy {
 
@@ -15,6 +15,13 @@ namespace analogy {
 namespace {
 
 using cv::v_int16x8;
+using simd::v_add;
+using simd::v_add_all;
+using simd::v_and;
+using simd::v_gt;
+using simd::v_le;
+using simd::v_lt;
+using simd::v_sub;
 
 struct LaneThresholds {
     std::array<v_int16x8, NumberOfPatterns> fifteenM;
@@ -38,13 +45,13 @@ inline v_int16x8 lanes(short value) { return cv::v_setall_s16(value); }
 // sum * 2^shift + rank, the rank in the low bits.
 template <int shift>
 inline v_int16x8 ranked(const v_int16x8& sum, short rank) {
-    return cv::v_shl<shift>(sum) + lanes(rank);
+    return v_add(cv::v_shl<shift>(sum), lanes(rank));
 }
 
 // How many patterns have 15 m <= bound, by division (see PatternThresholds).
 inline v_int16x8 patternsUpTo(const LaneThresholds& thresholds, const v_int16x8& bound) {
     const cv::v_uint16x8 positive = cv::v_reinterpret_as_u16(cv::v_max(bound, lanes(0)));
-    const cv::v_uint16x8 quotient = cv::v_mul_hi(positive >> thresholds.shift, thresholds.multiplier);
+    const cv::v_uint16x8 quotient = cv::v_mul_hi(simd::v_shr(positive, thresholds.shift), thresholds.multiplier);
     return cv::v_min(cv::v_reinterpret_as_s16(quotient), lanes(NumberOfPatterns));
 }
 
@@ -56,9 +63,11 @@ inline v_int16x8 contourRangesOfWindows(const LaneThresholds& thresholds, const 
                                         const v_int16x8& h, const v_int16x8& k) {
     using cv::v_max;
     using cv::v_min;
-    const v_int16x8 S9 = a + b + c + d + e + f + g + h + k;
-    const v_int16x8 L = a + d + g, R = c + f + k, T = a + b + c, B = g + h + k;
-    const v_int16x8 TL = a + b + d, TR = b + c + f, BL = d + g + h, BR = f + h + k;
+    const v_int16x8 S9 = v_add_all(a, b, c, d, e, f, g, h, k);
+    const v_int16x8 L = v_add_all(a, d, g), R = v_add_all(c, f, k), T = v_add_all(a, b, c),
+                    B = v_add_all(g, h, k);
+    const v_int16x8 TL = v_add_all(a, b, d), TR = v_add_all(b, c, f), BL = v_add_all(d, g, h),
+                    BR = v_add_all(f, h, k);
 
     // n = 6 (templates 2 4 6 8 11 15 19 23 = ranks 0..7): smallest dark line,
     // then lowest rank.
@@ -80,32 +89,32 @@ inline v_int16x8 contourRangesOfWindows(const LaneThresholds& thresholds, const 
                                   v_min(ranked<2>(c, 2), ranked<2>(g, 3)));
 
     const v_int16x8 tmin = cv::v_shr<3>(contour);
-    const v_int16x8 r6 = contour & lanes(7);
+    const v_int16x8 r6 = v_and(contour, lanes(7));
     const v_int16x8 tmax = cv::v_shr<3>(line);
-    const v_int16x8 r3 = lanes(7) - (line & lanes(7));
+    const v_int16x8 r3 = v_sub(lanes(7), v_and(line, lanes(7)));
     const v_int16x8 cmax = cv::v_shr<2>(corner);
-    const v_int16x8 r1 = lanes(3) - (corner & lanes(3));
+    const v_int16x8 r1 = v_sub(lanes(3), v_and(corner, lanes(3)));
     const v_int16x8 cmin = cv::v_shr<2>(notch);
-    const v_int16x8 r8 = notch & lanes(3);
+    const v_int16x8 r8 = v_and(notch, lanes(3));
 
     // Template number comparisons on ranks: rank r of the contour group is
     // template 2, 4, 6, 8, 11, 15, 19, 23; of n = 3 it is 3, 5, 7, 9, 12, 16,
     // 20, 24; of n = 1 13, 17, 21, 25; of n = 8 10, 14, 18, 22. Hence
     // T6 < T3 <=> r6 <= r3, T6 < T1 <=> r6 <= r1 + 4, T6 < T8 <=> r6 <= r8 + 3.
     // A true comparison is -1 in every bit, so subtracting it adds one.
-    const v_int16x8 winsLineTie = r6 <= r3;
-    const v_int16x8 winsCornerTie = r6 <= r1 + lanes(4);
-    const v_int16x8 winsNotchTie = r6 <= r8 + lanes(3);
+    const v_int16x8 winsLineTie = v_le(r6, r3);
+    const v_int16x8 winsCornerTie = v_le(r6, v_add(r1, lanes(4)));
+    const v_int16x8 winsNotchTie = v_le(r6, v_add(r8, lanes(3)));
 
-    const v_int16x8 flat = S9 - tmin;
-    const v_int16x8 upperFlat = cv::v_shl<2>(flat) + flat;
-    const v_int16x8 lineGap = cv::v_shl<1>(flat - tmax) - winsLineTie;
-    const v_int16x8 upperLine = cv::v_shl<2>(lineGap) + lineGap;
-    const v_int16x8 cornerGap = cv::v_shl<1>(flat - cmax) - winsCornerTie;
-    const v_int16x8 upperCorner = cv::v_shl<1>(cornerGap) + cornerGap;
-    const v_int16x8 lowerFull = cv::v_shl<3>(tmin) + cv::v_shl<1>(tmin);
-    const v_int16x8 notchGap = tmin - cmin + winsNotchTie;
-    const v_int16x8 lowerNotch = cv::v_shl<4>(notchGap) - notchGap;
+    const v_int16x8 flat = v_sub(S9, tmin);
+    const v_int16x8 upperFlat = v_add(cv::v_shl<2>(flat), flat);
+    const v_int16x8 lineGap = v_sub(cv::v_shl<1>(v_sub(flat, tmax)), winsLineTie);
+    const v_int16x8 upperLine = v_add(cv::v_shl<2>(lineGap), lineGap);
+    const v_int16x8 cornerGap = v_sub(cv::v_shl<1>(v_sub(flat, cmax)), winsCornerTie);
+    const v_int16x8 upperCorner = v_add(cv::v_shl<1>(cornerGap), cornerGap);
+    const v_int16x8 lowerFull = v_add(cv::v_shl<3>(tmin), cv::v_shl<1>(tmin));
+    const v_int16x8 notchGap = v_add(v_sub(tmin, cmin), winsNotchTie);
+    const v_int16x8 lowerNotch = v_sub(cv::v_shl<4>(notchGap), notchGap);
 
     const v_int16x8 UB = v_min(upperFlat, v_min(upperLine, upperCorner));
     const v_int16x8 LB = v_max(lowerFull, lowerNotch);
@@ -114,14 +123,14 @@ inline v_int16x8 contourRangesOfWindows(const LaneThresholds& thresholds, const 
     v_int16x8 end = lanes(0);
     if (thresholds.divides) {
         first = patternsUpTo(thresholds, LB);
-        end = patternsUpTo(thresholds, UB - lanes(1));
+        end = patternsUpTo(thresholds, v_sub(UB, lanes(1)));
     } else {
         for (const v_int16x8& fifteenM : thresholds.fifteenM) {
-            first -= fifteenM <= LB;
-            end -= fifteenM < UB;
+            first = v_sub(first, v_le(fifteenM, LB));
+            end = v_sub(end, v_lt(fifteenM, UB));
         }
     }
-    return (first + cv::v_shl<4>(end)) & (end > first);
+    return v_and(v_add(first, cv::v_shl<4>(end)), v_gt(end, first));
 }
 
 struct WindowLanes {

@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "decode_limits.hpp"
 #include "temporary_result.hpp"
 
 namespace analogy {
@@ -45,7 +46,7 @@ bool streamBmp(TemporaryResult& file, int width, int height, const RowSource& ro
     const std::size_t stride = (rowBytes + 3) / 4 * 4;
     constexpr std::size_t headerBytes = 14 + 40;
     const std::size_t fileBytes = headerBytes + stride * static_cast<std::size_t>(height);
-    if (fileBytes > static_cast<std::size_t>(INT32_MAX)) {  // beyond the format's size field
+    if (!bmpCanHold({width, height})) {  // beyond the format's size field
         errno = EFBIG;
         return false;
     }

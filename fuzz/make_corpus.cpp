@@ -1,7 +1,8 @@
 // Writes the seed corpus of the fuzz targets: a few hand-off files and tiny
 // images in every format and depth the decoder accepts, plus a few it must
-// refuse, and a few luminance planes for the fast path. Usage: make_corpus
-// DIR, which receives DIR/handoff, DIR/run and DIR/fast.
+// refuse, a few luminance planes for the fast path, and small PNG and JPEG
+// variants for the decoders. Usage: make_corpus DIR, which receives
+// DIR/handoff, DIR/run, DIR/fast and DIR/decode.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "crafted_files.hpp"
+#include "encoded_files.hpp"
 
 namespace {
 
@@ -101,6 +103,50 @@ void writeFastSeeds(const fs::path& dir) {
     writeBytes(dir / "flat", seed(17, 4, 2, {128}));
 }
 
+// Every PNG colour type and a few depths, JPEG variants the row decoder
+// takes and those it leaves to cv::imread, and files cut short.
+void writeDecodeSeeds(const fs::path& dir) {
+    using namespace decodetest;
+    const auto png = [](PngColour colour, int depth, bool trns) {
+        PngSpec spec;
+        spec.width = 9, spec.height = 6, spec.colour = colour, spec.bitDepth = depth;
+        spec.transparency = trns;
+        return encodePng(spec);
+    };
+    const auto jpeg = [](JpegColour colour, int h, int v, bool progressive) {
+        JpegSpec spec;
+        spec.width = 19, spec.height = 11, spec.colour = colour, spec.lumaH = h, spec.lumaV = v;
+        spec.progressive = progressive, spec.quality = 50;
+        return encodeJpeg(spec);
+    };
+    const std::vector<std::pair<std::string, Bytes>> seeds = {
+        {"grey-1bit.png", png(PngColour::Grey, 1, false)},
+        {"grey-16bit-trns.png", png(PngColour::Grey, 16, true)},
+        {"grey-alpha.png", png(PngColour::GreyAlpha, 8, false)},
+        {"rgb-16bit.png", png(PngColour::Rgb, 16, false)},
+        {"rgba.png", png(PngColour::Rgba, 8, false)},
+        {"palette-4bit-trns.png", png(PngColour::Palette, 4, true)},
+        {"interlaced.png",
+         [] {
+             PngSpec spec;
+             spec.width = 9, spec.height = 6, spec.interlaced = true;
+             return encodePng(spec);
+         }()},
+        {"cut.png", cut(png(PngColour::Rgb, 8, false), 90)},
+        {"baseline-420.jpg", jpeg(JpegColour::YCbCr, 2, 2, false)},
+        {"progressive-422.jpg", jpeg(JpegColour::YCbCr, 2, 1, true)},
+        {"grey.jpg", jpeg(JpegColour::Grey, 1, 1, false)},
+        {"cmyk.jpg", jpeg(JpegColour::Cmyk, 1, 1, false)},
+        {"exif-orientation-6.jpg",
+         withExifOrientation(jpeg(JpegColour::YCbCr, 1, 1, false), 6, ByteOrder::Little)},
+        {"cut-in-pixel-data.jpg", [&] {
+             const Bytes whole = jpeg(JpegColour::YCbCr, 2, 2, true);
+             return cut(whole, whole.size() * 3 / 4);
+         }()},
+    };
+    for (const auto& [name, bytes] : seeds) writeBytes(dir / name, std::string(bytes.begin(), bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +161,7 @@ int main(int argc, char** argv) {
     writeHandOffSeeds(root / "handoff");
     writeImageSeeds(root / "run");
     writeFastSeeds(root / "fast");
+    fs::create_directories(root / "decode");
+    writeDecodeSeeds(root / "decode");
     return 0;
 }

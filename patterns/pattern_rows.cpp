@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <opencv2/core/hal/intrin.hpp>
+#include "intrinsic_functions.hpp"
 
 namespace patterns {
 
@@ -54,12 +54,14 @@ int paintPixelsVector(const unsigned char* unpainted, const analogy::ContourRang
     const cv::v_uint8x16 full = cv::v_setall_u8(255);
     for (; j + 16 <= Width; j += 16) {
         const cv::v_uint8x16 ranges = cv::v_load(range + j);
-        const cv::v_uint8x16 first = ranges & lowNibble;
+        const cv::v_uint8x16 first = analogy::simd::v_and(ranges, lowNibble);
         // No 8-bit shift: shifting 16-bit lanes and keeping the low nibble of
         // each byte gives every byte's high nibble.
         const cv::v_uint8x16 end =
-            cv::v_reinterpret_as_u8(cv::v_reinterpret_as_u16(ranges) >> 4) & lowNibble;
-        const cv::v_uint8x16 contour = (first <= pattern) & (pattern < end);
+            analogy::simd::v_and(cv::v_reinterpret_as_u8(cv::v_shr<4>(cv::v_reinterpret_as_u16(ranges))),
+                                 lowNibble);
+        const cv::v_uint8x16 contour = analogy::simd::v_and(analogy::simd::v_le(first, pattern),
+                                                            analogy::simd::v_lt(pattern, end));
         cv::v_uint8x16 blue, green, red;
         cv::v_load_deinterleave(unpainted + 3 * j, blue, green, red);
         blue = cv::v_select(contour, zero, blue);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs one of them.
 #
-#   scripts/fuzz.sh TARGET [SECONDS]   fuzz TARGET (handoff, run, fast) for SECONDS (default 60)
+#   scripts/fuzz.sh TARGET [SECONDS]   fuzz TARGET (handoff, run, fast, decode) for SECONDS (default 60)
 #   scripts/fuzz.sh corpus             rewrite the seed corpus in fuzz/corpus/
 #
 # Each target starts from its seeds in fuzz/corpus/TARGET/ and keeps what it
