@@ -36,7 +36,7 @@ if ! command -v slurmctld >/dev/null || ! command -v slurmd >/dev/null ||
 fi
 "$root/scripts/build.sh" >/dev/null
 contour="$root/build/bin/contour"
-make_photo="$root/build/bin/make_photo"
+make_photo="$root/build/bench/make_photo"
 
 state="$(mktemp -d /tmp/contour-slurm.XXXXXX)"
 chmod 700 "$state"
@@ -113,7 +113,8 @@ head -c 1024 /dev/urandom >"$state/munge/munge.key"
 chmod 400 "$state/munge/munge.key"
 munged --foreground --force --socket="$state/munge/munge.socket" \
   --key-file="$state/munge/munge.key" --pid-file="$state/munge/munged.pid" \
-  --seed-file="$state/munge/munged.seed" --log-file="$state/log/munged.log" &
+  --seed-file="$state/munge/munged.seed" --log-file="$state/log/munged.log" \
+  >>"$state/log/munged.out" 2>&1 &
 pids+=("$!")
 wait_for "munged" test -S "$state/munge/munge.socket"
 
@@ -240,6 +241,7 @@ report="$(cat "$work/runs/report.txt")"
 [[ $(grep -c 'photos/cut.png' <<<"$report") -eq 1 ]] || fail "the report does not list the cut image once: $report"
 grep -q "^images: $images, done: $((images - 1)) " <<<"$report" || fail "wrong counts in the report: $report"
 grep -q "^failed images: 1$" <<<"$report" || fail "wrong failures in the report: $report"
+while IFS= read -r line; do echo "slurm-test: report: $line"; done <<<"$report"
 
 # ---- the same batch locally, without shards ---------------------------------------------
 
