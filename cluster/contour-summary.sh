@@ -26,13 +26,16 @@ if [[ ! -d $shards ]]; then
   exit 2
 fi
 
-# Per shard: its complete file, else its unfinished one, else nothing.
+# Per shard: its complete file, else its unfinished one, else nothing. A
+# file without the summary line is unfinished whatever its name (another
+# runner may write shard-K.jsonl directly).
 files=()
 missing=()
 unfinished=()
 for ((k = 0; k < count; k++)); do
   if [[ -f $shards/shard-$k.jsonl ]]; then
     files+=("$shards/shard-$k.jsonl")
+    grep -q '"event":"summary"' "$shards/shard-$k.jsonl" || unfinished+=("$k")
   elif [[ -f $shards/shard-$k.unfinished.jsonl ]]; then
     files+=("$shards/shard-$k.unfinished.jsonl")
     unfinished+=("$k")

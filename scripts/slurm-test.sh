@@ -40,7 +40,8 @@ make_photo="$root/build/bench/make_photo"
 
 state="$(mktemp -d /tmp/contour-slurm.XXXXXX)"
 chmod 700 "$state"
-pids=()
+pids=()  # the daemons this script started, in order
+names=() # and their names
 
 print_logs() {
   local log
@@ -83,11 +84,20 @@ fail() {
   exit 1
 }
 
+# A daemon that has died fails the test at once, not at the end of a wait.
+check_daemons() {
+  local k
+  for k in "${!pids[@]}"; do
+    kill -0 "${pids[k]}" 2>/dev/null || fail "${names[k]} (pid ${pids[k]}) has exited"
+  done
+}
+
 # Waits until the command succeeds, at most wait_limit seconds.
 wait_for() {
   local what="$1" deadline=$((SECONDS + wait_limit))
   shift
   until "$@"; do
+    check_daemons
     ((SECONDS < deadline)) || fail "timed out after ${wait_limit}s waiting for $what"
     sleep 1
   done
@@ -116,6 +126,7 @@ munged --foreground --force --socket="$state/munge/munge.socket" \
   --seed-file="$state/munge/munged.seed" --log-file="$state/log/munged.log" \
   >>"$state/log/munged.out" 2>&1 &
 pids+=("$!")
+names+=(munged)
 wait_for "munged" test -S "$state/munge/munge.socket"
 
 # ---- slurm.conf for this machine ---------------------------------------------
@@ -124,6 +135,11 @@ wait_for "munged" test -S "$state/munge/munge.socket"
 # interface. linuxproc/none/cons_tres need neither cgroups nor systemd.
 
 host="$(hostname -s)"
+# The daemons bind to the address the host name resolves to: it must be a
+# loopback one, so that nothing listens beyond this machine.
+address="$(getent ahostsv4 "$host" | awk 'NR == 1 {print $1}')"
+[[ $address == 127.* ]] ||
+  fail "'$host' resolves to '${address:-nothing}', not to a loopback address (see /etc/hosts)"
 cpus="$(nproc)"
 memory_mb=$(($(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024))
 ctld_port="$(free_port 16817)"
@@ -164,8 +180,10 @@ CONF
 
 slurmctld -D -i -f "$SLURM_CONF" >>"$state/log/slurmctld.out" 2>&1 &
 pids+=("$!")
+names+=(slurmctld)
 slurmd -D -f "$SLURM_CONF" -N "$host" >>"$state/log/slurmd.out" 2>&1 &
 pids+=("$!")
+names+=(slurmd)
 
 node_idle() { [[ $(sinfo --noheader --nodes="$host" --format=%t 2>/dev/null) == idle ]]; }
 wait_for "the node to be idle" node_idle
