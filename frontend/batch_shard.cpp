@@ -8,7 +8,8 @@ namespace contour {
 std::optional<Shard> parseShard(std::string_view text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    const auto count = cli::parseWholeNumber(text.substr(slash + 1), 1, static_cast<long>(kMaxShards));
+    const auto count =
+        cli::parseWholeNumber(text.substr(slash + 1), 1, static_cast<long>(kMaxShards));
     if (!count) return std::nullopt;
     const auto index = cli::parseWholeNumber(text.substr(0, slash), 0, *count - 1);
     if (!index) return std::nullopt;

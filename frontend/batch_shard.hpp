@@ -40,4 +40,8 @@ std::uint64_t fnv1a64(std::string_view bytes);
 // name (relative to --out, '/' between folders, as batch_names.hpp makes it).
 std::size_t shardOfName(std::string_view workdirName, std::size_t count);
 
+inline bool inShard(std::string_view workdirName, const Shard& shard) {
+    return shardOfName(workdirName, shard.count) == shard.index;
+}
+
 }  // namespace contour

@@ -153,8 +153,7 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     const std::vector<std::string> names = uniqueWorkdirNames(natural);
     const fs::path outAbsolute = fs::absolute(outDir, ignored).lexically_normal();
     for (std::size_t k = 0; k < names.size(); ++k) {
-        if (arguments.shard && shardOfName(names[k], arguments.shard->count) != arguments.shard->index)
-            continue;
+        if (arguments.shard && !inShard(names[k], *arguments.shard)) continue;
         plan.images.push_back({found.images[k].file, outAbsolute / names[k], names[k]});
     }
     plan.problems = found.problems;
@@ -203,12 +202,14 @@ int listImages(const ProgramInfo& program, const RunArguments& arguments) {
     int exitStatus = exit_status::kSuccess;
     const auto plan = planBatch(program, arguments, exitStatus);
     if (!plan) return exitStatus;
-    for (const auto& problem : plan->problems) std::fprintf(stderr, "contour: %s\n", problem.c_str());
+    for (const auto& problem : plan->problems)
+        std::fprintf(stderr, "contour: %s\n", problem.c_str());
     for (const auto& image : plan->images) {
         if (arguments.skipDone && isAlreadyDone(doneRecordOf(program, arguments, image))) continue;
         const std::string line =
-            arguments.json ? "{\"event\":\"listed\",\"image\":" + cli::jsonString(image.image.string()) +
-                                 ",\"workdir\":" + cli::jsonString(image.workdir.string()) + "}"
+            arguments.json ? "{\"event\":\"listed\",\"image\":" +
+                                 cli::jsonString(image.image.string()) + ",\"workdir\":" +
+                                 cli::jsonString(image.workdir.string()) + "}"
                            : displayPath(image.image) + "\t" + displayPath(image.workdir);
         std::printf("%s\n", line.c_str());
     }

@@ -3,9 +3,8 @@
 // it; a listing that runs and creates nothing; and the shards' composition
 // with --skip-done, --only, --format and --json.
 #include <map>
-#include <set>
-
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 
 #include "batch_shard.hpp"
 #include "command_runner.hpp"
@@ -15,8 +14,8 @@
 namespace {
 
 using frontendtest::CommandResult;
-using frontendtest::JsonObject;
 using frontendtest::jsonNumber;
+using frontendtest::JsonObject;
 using frontendtest::jsonText;
 using frontendtest::linesOf;
 using testsupport::TempDir;
@@ -51,13 +50,15 @@ class ShardedBatch : public ::testing::Test {
 protected:
     void SetUp() override {
         unsigned seed = 1;
-        for (const char* name : {"a.png", "a-2.png", "b.png", "c.png", "d.png", "sub/a.png", "sub/e.png"})
+        for (const char* name :
+             {"a.png", "a-2.png", "b.png", "c.png", "d.png", "sub/a.png", "sub/e.png"})
             writePhoto(root.path() / "photos" / name, seed++);
         writePhoto(root.path() / "more" / "a.png", seed);
     }
 
     CommandResult contour(std::vector<std::string> options) const {
-        std::vector<std::string> argv{"levels", "photos", "more/a.png", "--out", "out", "--recursive"};
+        std::vector<std::string> argv{"levels", "photos", "more/a.png",
+                                      "--out",  "out",    "--recursive"};
         argv.insert(argv.end(), options.begin(), options.end());
         return frontendtest::runContour(argv, root.path());
     }
@@ -70,8 +71,9 @@ protected:
         std::multimap<std::string, std::string> images;
         for (const auto& line : eventsOf(jsonLines(run.out), event))
             if (status.empty() || jsonText(line, "status") == status)
-                images.emplace(jsonText(line, "image"),
-                               fs::path(jsonText(line, "workdir")).lexically_relative(out()).generic_string());
+                images.emplace(
+                    jsonText(line, "image"),
+                    fs::path(jsonText(line, "workdir")).lexically_relative(out()).generic_string());
         return images;
     }
 
@@ -79,8 +81,9 @@ protected:
 
     // What the whole batch is, worked out by hand from the names above.
     static std::multimap<std::string, std::string> wholeBatch() {
-        return {{"photos/a.png", "a"},         {"photos/a-2.png", "a-2"}, {"photos/b.png", "b"},
-                {"photos/c.png", "c"},         {"photos/d.png", "d"},     {"photos/sub/a.png", "sub/a"},
+        return {{"photos/a.png", "a"},         {"photos/a-2.png", "a-2"},
+                {"photos/b.png", "b"},         {"photos/c.png", "c"},
+                {"photos/d.png", "d"},         {"photos/sub/a.png", "sub/a"},
                 {"photos/sub/e.png", "sub/e"}, {"more/a.png", "a-3"}};
     }
 
@@ -159,7 +162,8 @@ TEST_F(ShardedBatch, ComposesWithSkipDoneOnlyAndFormat) {
     const auto shard0 = imagesIn(first, "image", "done");
     ASSERT_FALSE(shard0.empty());
     for (const auto& [image, workdir] : shard0)
-        EXPECT_EQ(testsupport::listDir(out() / workdir / "Result Contour detection 4 Levels Without Masque"),
+        EXPECT_EQ(testsupport::listDir(out() / workdir /
+                                       "Result Contour detection 4 Levels Without Masque"),
                   (std::vector<std::string>{"ContoursL2.png"}));
 
     EXPECT_TRUE(imagesIn(withShard("0/2", {"--list"}), "listed").empty());
@@ -181,8 +185,8 @@ TEST(SmallBatch, ShardsWithoutImagesSucceed) {
     for (int index = 0; index < 5; ++index) {
         const std::string shard = std::to_string(index) + "/5";
         SCOPED_TRACE(shard);
-        const CommandResult run =
-            frontendtest::runContour({"levels", "photos", "--out", "out", "--shard", shard}, root.path());
+        const CommandResult run = frontendtest::runContour(
+            {"levels", "photos", "--out", "out", "--shard", shard}, root.path());
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         runs += linesOf(run.out).size() == 4 ? 1 : 0;
     }
@@ -202,7 +206,8 @@ TEST(SmallBatch, AFailedImageFailsOnlyItsShard) {
     std::vector<unsigned char> png;
     cv::imencode(".png", testsupport::randomImage(40, 40, CV_8UC3, 9), png);
     // Its signature makes it an image of the folder; cut short, it cannot load.
-    testsupport::writeFile(root.path() / "photos" / "cut.png", std::string(png.begin(), png.begin() + 60));
+    testsupport::writeFile(root.path() / "photos" / "cut.png",
+                           std::string(png.begin(), png.begin() + 60));
 
     int failures = 0;
     for (int index = 0; index < 3; ++index) {
