@@ -47,7 +47,9 @@ done
 report="$out/report.txt"
 {
   echo "contour batch: $out"
-  echo "shards: $count, finished: $((count - ${#missing[@]} - ${#unfinished[@]})), unfinished: ${unfinished[*]:-none}, missing: ${missing[*]:-none}"
+  finished=$((count - ${#missing[@]} - ${#unfinished[@]}))
+  echo "shards: $count, finished: $finished; unfinished shards: ${unfinished[*]:-none};" \
+    "missing shards: ${missing[*]:-none}"
   # The lines are the flat objects of `contour --json`; a string field is
   # taken as it stands there, JSON escapes and all.
   if ((${#files[@]} > 0)); then

@@ -293,5 +293,17 @@ grep -q "^images: $images, done: $((images - 1)) (0 now, $((images - 1)) skipped
   fail "wrong report after the array again: $(cat "$work/runs/report.txt")"
 echo "slurm-test: the array again skipped all $((images - 1)) done images and changed no file"
 
+# ---- a shard lost, one cut short: the summary names them and fails -------------------------
+
+mkdir -p "$work/lost/.contour-shards"
+cp "$work/runs/.contour-shards"/shard-{0,1}.jsonl "$work/lost/.contour-shards/"
+grep -v '"event":"summary"' "$work/runs/.contour-shards/shard-2.jsonl" >"$work/lost/.contour-shards/shard-2.jsonl"
+lost_status=0
+bash "$root/cluster/contour-summary.sh" "$work/lost" "$shards" >/dev/null || lost_status=$?
+((lost_status == 1)) || fail "the summary of a batch with a lost shard ended with $lost_status, not 1"
+grep -qx "shards: $shards, finished: 2; unfinished shards: 2; missing shards: 3" "$work/lost/report.txt" ||
+  fail "the lost and unfinished shards are not named: $(cat "$work/lost/report.txt")"
+echo "slurm-test: a lost and an unfinished shard are named in the report"
+
 echo "slurm-test: array ${array_seconds}s, whole test $((SECONDS))s"
 echo "slurm: 1 passed, 0 failed"
