@@ -7,7 +7,7 @@
 # share/bash-completion/completions/contour, it is loaded by bash-completion
 # the first time `contour` is completed.
 
-_contour_levels_options='--workdir --out --jobs --format --only --recursive --skip-done --json --help -h'
+_contour_levels_options='--workdir --out --jobs --format --only --recursive --skip-done --json --shard --list --help -h'
 _contour_view_options='--port --workdir --bin-dir --help -h'
 
 # COMPREPLY: the words of $1 (a space-separated list) that start with $2,
@@ -92,13 +92,13 @@ _contour_reply_value() {
             fi
             [[ -n $before ]] && COMPREPLY=("${COMPREPLY[@]/#/$before}")
             ;;
-        *) COMPREPLY=() ;; # --jobs N, --port N: a number, nothing to offer
+        *) COMPREPLY=() ;; # --jobs N, --port N, --shard K/N: numbers, nothing to offer
     esac
 }
 
 _contour_takes_value() {
     case $1 in
-        --workdir | --out | --jobs | --format | --only | --port | --bin-dir) return 0 ;;
+        --workdir | --out | --jobs | --format | --only | --shard | --port | --bin-dir) return 0 ;;
     esac
     return 1
 }

@@ -14,6 +14,7 @@ ParsedRunArguments failure(std::string message) { return {std::nullopt, std::mov
 constexpr cli::OptionSpec kRunOptions[] = {
     {"--workdir"}, {"--out"},          {"--jobs"},          {"--format"},
     {"--only"},    {"--recursive", false}, {"--skip-done", false}, {"--json", false},
+    {"--shard"},   {"--list", false},
 };
 
 // What the program's results are numbered by, for messages.
@@ -63,6 +64,11 @@ std::string checkCombination(const RunArguments& arguments, const protocol::Prog
     if (!arguments.outDir && arguments.recursive)
         return "--recursive needs --out DIR (each image of the folders gets its own working "
                "directory there)";
+    // A single run is no batch to split or list; saying so beats ignoring it.
+    if (!arguments.outDir && arguments.shard)
+        return "--shard needs --out DIR (it runs one shard of a batch)";
+    if (!arguments.outDir && arguments.list)
+        return "--list needs --out DIR (it lists the images of a batch)";
     if (!isLossless(arguments.format) && program.command == protocol::levelsProgram().command)
         return "--format " + std::string(formatName(arguments.format)) +
                " is lossy and would change the colours that tell the votes apart; use png, tiff, "
@@ -103,6 +109,13 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
     arguments.recursive = given.has("--recursive");
     arguments.skipDone = given.has("--skip-done");
     arguments.json = given.has("--json");
+    if (auto shard = given.value("--shard")) {
+        arguments.shard = parseShard(*shard);
+        if (!arguments.shard)
+            return failure("--shard takes K/N, shard K from 0 to N-1 of N shards (N at most " +
+                           std::to_string(kMaxShards) + "), e.g. 0/4, not '" + *shard + "'");
+    }
+    arguments.list = given.has("--list");
     if (arguments.help) return {arguments, ""};
     if (std::string problem = checkCombination(arguments, program); !problem.empty())
         return failure(problem);

@@ -2,7 +2,8 @@
 //   IMAGE [--workdir DIR]                        one run, in DIR (default: here)
 //   IMAGE|FOLDER... --out DIR [--jobs N]         a batch, one directory per image
 // and, for either form, what to keep and how to report it: --format, --only,
-// --recursive, --skip-done, --json.
+// --recursive, --skip-done, --json; and for a batch, --shard K/N to run one
+// shard of it and --list to print its images without running them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_shard.hpp"
 #include "handoff_protocol.hpp"
 #include "result_format.hpp"
 
@@ -28,6 +30,8 @@ struct RunArguments {
     bool recursive = false;
     bool skipDone = false;
     bool json = false;
+    std::optional<Shard> shard;  // only this shard of the batch; none: the whole batch
+    bool list = false;           // print the images (of the shard) instead of running them
 
     bool isBatch() const { return outDir.has_value(); }
 };

@@ -17,11 +17,13 @@
 
 #include "batch_images.hpp"
 #include "batch_names.hpp"
+#include "batch_shard.hpp"
 #include "cli.hpp"
 #include "display_text.hpp"
 #include "done_manifest.hpp"
 #include "exit_status.hpp"
 #include "json_reporter.hpp"
+#include "json_text.hpp"
 #include "options.hpp"
 #include "pattern_bank.hpp"
 #include "program_lookup.hpp"
@@ -54,6 +56,9 @@ void printCommandHelp(const ProgramInfo& program) {
         "  --recursive      with a FOLDER, also the images in its subfolders\n"
         "  --skip-done      skip images whose working directory holds their results\n"
         "  --json           one JSON object per line on standard output\n"
+        "  --shard K/N      with --out, run only shard K (0 to N-1) of the batch split in N\n"
+        "  --list           with --out, print the images (of the shard) and their working\n"
+        "                   directories, one a line, instead of running them\n"
         "\n"
         "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
         "bar on a terminal); messages and the program's own output go to standard error.\n"
@@ -123,8 +128,10 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     }
     const fs::path& outDir = *arguments.outDir;
     std::error_code error;
-    fs::create_directories(outDir, error);
-    if (!fs::is_directory(outDir, error)) {
+    // A listing creates nothing: an --out that does not exist yet is fine.
+    if (!arguments.list) fs::create_directories(outDir, error);
+    const bool listingAhead = arguments.list && !fs::exists(outDir, ignored);
+    if (!listingAhead && !fs::is_directory(outDir, error)) {
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
                      quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
@@ -141,10 +148,14 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     }
     std::vector<std::string> natural;
     for (const auto& image : found.images) natural.push_back(image.naturalName);
+    // Names over the whole batch before it is split, so that an image gets the
+    // same directory (the same "-2") whichever shard runs it.
     const std::vector<std::string> names = uniqueWorkdirNames(natural);
     const fs::path outAbsolute = fs::absolute(outDir, ignored).lexically_normal();
-    for (std::size_t k = 0; k < names.size(); ++k)
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (arguments.shard && !inShard(names[k], *arguments.shard)) continue;
         plan.images.push_back({found.images[k].file, outAbsolute / names[k], names[k]});
+    }
     plan.problems = found.problems;
     return plan;
 }
@@ -169,11 +180,42 @@ std::unique_ptr<BatchReporter> makeReporter(const ProgramInfo& program,
                               arguments.isBatch(),
                               wanted,
                               plan.images,
-                              plan.images.front().workdir / program.resultFolder,
+                              plan.images.empty()  // a shard may get no image
+                                  ? fs::path()
+                                  : plan.images.front().workdir / program.resultFolder,
                               arguments.isBatch()
                                   ? fs::absolute(*arguments.outDir, ignored).lexically_normal()
                                   : fs::path()};
     return std::make_unique<ConsoleReporter>(std::move(settings), stdout, stderr, &stop);
+}
+
+DoneRecord doneRecordOf(const ProgramInfo& program, const RunArguments& arguments,
+                        const BatchImageInfo& image) {
+    return {&program, image.workdir, image.image, arguments.format, arguments.only};
+}
+
+// --list: the images that the same command without --list would run (with
+// --skip-done, those not done yet), one a line: the image, a tab, its working
+// directory; with --json one {"event":"listed",...} object each. Runs nothing
+// and creates nothing.
+int listImages(const ProgramInfo& program, const RunArguments& arguments) {
+    int exitStatus = exit_status::kSuccess;
+    const auto plan = planBatch(program, arguments, exitStatus);
+    if (!plan) return exitStatus;
+    for (const auto& problem : plan->problems)
+        std::fprintf(stderr, "contour: %s\n", problem.c_str());
+    for (const auto& image : plan->images) {
+        if (arguments.skipDone && isAlreadyDone(doneRecordOf(program, arguments, image))) continue;
+        const std::string line =
+            arguments.json ? "{\"event\":\"listed\",\"image\":" +
+                                 cli::jsonString(image.image.string()) + ",\"workdir\":" +
+                                 cli::jsonString(image.workdir.string()) + "}"
+                           : displayPath(image.image) + "\t" + displayPath(image.workdir);
+        std::printf("%s\n", line.c_str());
+    }
+    if (std::fflush(stdout) != 0) return exit_status::kBatchFailed;
+    // An unreadable folder leaves the listing incomplete, as it would the run.
+    return plan->problems.empty() ? exit_status::kSuccess : exit_status::kBatchFailed;
 }
 
 int runImages(const ProgramInfo& program, const fs::path& programPath,
@@ -184,7 +226,7 @@ int runImages(const ProgramInfo& program, const fs::path& programPath,
 
     std::vector<DoneRecord> records;
     for (const auto& image : plan->images)
-        records.push_back({&program, image.workdir, image.image, arguments.format, arguments.only});
+        records.push_back(doneRecordOf(program, arguments, image));
     std::vector<bool> skipped(plan->images.size(), false);
     FinishSettings finish{&program, arguments.format, arguments.only,
                           arguments.jobs.value_or(defaultJobs()), {}, {}};
@@ -242,6 +284,8 @@ int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
         printCommandHelp(program);
         return exit_status::kSuccess;
     }
+    // A listing runs no program, so it needs none.
+    if (parsed.arguments->list) return listImages(program, *parsed.arguments);
     const auto programPath = findProgram(program.executable);
     if (!programPath) {
         const auto dir = ownDirectory();

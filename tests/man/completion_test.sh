@@ -61,10 +61,13 @@ expect 'contour frobnicate --' # an unknown command: nothing
 
 # Options of each subcommand, not offered twice.
 expect 'contour levels --fo' --format
-expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --skip-done --json --help
+expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --skip-done --json --shard \
+  --list --help
+expect 'contour levels --l' --list
 expect 'contour levels --json --j' --jobs
 expect 'contour levels --format=png --f'
-expect 'contour levels -h -' --workdir --out --jobs --format --only --recursive --skip-done --json
+expect 'contour levels -h -' --workdir --out --jobs --format --only --recursive --skip-done --json \
+  --shard --list
 expect 'contour view --' --port --workdir --bin-dir --help
 expect 'contour view ' --port --workdir --bin-dir --help -h
 
@@ -83,6 +86,7 @@ expect 'contour levels --workdir ' folder 'two words' .hidden-folder
 expect 'contour levels --out f' folder
 expect 'contour view --bin-dir ' folder 'two words' .hidden-folder
 expect 'contour levels --jobs '
+expect 'contour levels --shard '
 expect 'contour view --port '
 
 # IMAGE operands: folders and image files, by name, whatever the case of

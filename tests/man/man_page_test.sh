@@ -37,7 +37,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" FILES ENVI
 done
 
 # Options as words of their own: not part of a longer option.
-for option in --workdir --out --jobs --format --only --recursive --skip-done --json \
+for option in --workdir --out --jobs --format --only --recursive --skip-done --json --shard --list \
   --port --bin-dir --help -h --version --name=VALUE; do
   grep -qE -- "(^|[^-[:alnum:]])${option}([^-[:alnum:]]|\$)" "$text" || fail "option $option missing"
 done
