@@ -17,6 +17,10 @@
 
 namespace analogy {
 
+using posix::FileDescriptor;
+using posix::openRegularFile;
+using posix::ReadableFile;
+
 namespace {
 
 // Sends standard error to /dev/null for its lifetime. The decoders under

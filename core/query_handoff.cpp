@@ -15,6 +15,11 @@
 
 namespace analogy {
 
+using posix::FileDescriptor;
+using posix::openRegularFile;
+using posix::ReadableFile;
+using posix::refusalReason;
+
 namespace {
 
 // Reads from `src` up to its first LF, or until enough bytes are in to know

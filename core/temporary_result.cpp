@@ -16,6 +16,9 @@
 
 namespace analogy {
 
+using posix::FileDescriptor;
+using posix::writeAll;
+
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".part";

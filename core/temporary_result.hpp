@@ -25,6 +25,8 @@
 
 namespace analogy {
 
+using posix::FileDescriptor;
+
 // ".<file>.<writer>-<serial>.part".
 std::string temporaryResultName(const std::string& file, pid_t writer, unsigned serial);
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "atomic_file.hpp"
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 #include "result_check.hpp"
 
 namespace contour {
@@ -50,7 +50,7 @@ std::optional<std::string> manifestText(const DoneRecord& record) {
 }
 
 std::optional<std::string> readSmallRegularFile(const fs::path& file) {
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const posix::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kLargestManifest)

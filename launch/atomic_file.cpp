@@ -9,24 +9,9 @@
 #include <cerrno>
 #include <string>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
-
-namespace {
-
-bool writeAll(int fd, std::span<const unsigned char> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& destination,
                          std::span<const unsigned char> bytes) {
@@ -35,10 +20,10 @@ bool writeFileAtomically(const std::filesystem::path& destination,
     name += destination.filename().string();
     name += ".XXXXXX";
     std::string temporary = (destination.parent_path() / name).string();
-    Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    posix::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) return false;
     // mkstemp makes the file private; a result is as readable as any other.
-    bool written = ::fchmod(file.get(), 0644) == 0 && writeAll(file.get(), bytes);
+    bool written = ::fchmod(file.get(), 0644) == 0 && posix::writeAll(file, bytes.data(), bytes.size());
     // Ownership of the descriptor ends with the close attempt, whatever it returned.
     written = ::close(file.release()) == 0 && written;
     if (written && ::rename(temporary.c_str(), destination.c_str()) == 0) return true;

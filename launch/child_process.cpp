@@ -23,13 +23,13 @@ namespace contour {
 namespace {
 
 struct Pipe {
-    Fd read, write;
+    posix::FileDescriptor read, write;
 };
 
 std::optional<Pipe> makePipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    Pipe p{Fd(ends[0]), Fd(ends[1])};
+    Pipe p{posix::FileDescriptor(ends[0]), posix::FileDescriptor(ends[1])};
     ::fcntl(p.read.get(), F_SETFL, ::fcntl(p.read.get(), F_GETFL) | O_NONBLOCK);
     return p;
 }
@@ -41,7 +41,7 @@ std::optional<Pipe> makePipe() {
 std::optional<Pipe> makeTerminalChannel() {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::nullopt;
-    Pipe channel{Fd(master), Fd(slave)};
+    Pipe channel{posix::FileDescriptor(master), posix::FileDescriptor(slave)};
     termios settings{};
     if (::tcgetattr(slave, &settings) != 0) return std::nullopt;
     ::cfmakeraw(&settings);
@@ -51,14 +51,14 @@ std::optional<Pipe> makeTerminalChannel() {
     return channel;
 }
 
-Fd openPidFd(pid_t pid) {
+posix::FileDescriptor openPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (fd >= 0) return posix::FileDescriptor(static_cast<int>(fd));
 #else
     (void)pid;
 #endif
-    return Fd();
+    return posix::FileDescriptor();
 }
 
 // RAII holders for the spawn attribute objects.

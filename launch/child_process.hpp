@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -37,8 +37,8 @@ public:
 
     pid_t pid() const { return pid_; }
     // Our ends of the two output channels, handed over once to the caller.
-    Fd takeStdout() { return std::move(out_); }
-    Fd takeStderr() { return std::move(err_); }
+    posix::FileDescriptor takeStdout() { return std::move(out_); }
+    posix::FileDescriptor takeStderr() { return std::move(err_); }
     // Readable once the process has ended; -1 when the kernel has no pidfd.
     int exitFd() const { return pidfd_.get(); }
 
@@ -53,7 +53,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = true;
     std::optional<ExitStatus> exit_;
-    Fd out_, err_, pidfd_;
+    posix::FileDescriptor out_, err_, pidfd_;
 };
 
 }  // namespace contour

@@ -10,7 +10,7 @@
 namespace contour {
 
 MarkerWatch::MarkerWatch(bool enabled) {
-    if (enabled) fd_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (enabled) fd_ = posix::FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 }
 
 int MarkerWatch::watch(const std::filesystem::path& dir) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -32,7 +32,7 @@ public:
     Changes readChanges();
 
 private:
-    Fd fd_;
+    posix::FileDescriptor fd_;
 };
 
 }  // namespace contour

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -42,7 +42,7 @@ bool readAll(int fd, unsigned char* bytes, std::size_t count) {
 bool isWholeBmp(const fs::path& file, FileIdentity* identity) {
     // Non-blocking and without following a link: whatever stands under the
     // name, looking at it can neither hang nor lead elsewhere.
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const posix::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

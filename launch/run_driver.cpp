@@ -19,7 +19,7 @@
 #include "child_process.hpp"
 #include "display_text.hpp"
 #include "exit_status.hpp"
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 #include "marker_watch.hpp"
 #include "workdir.hpp"
 
@@ -51,7 +51,7 @@ namespace {
 // ---- one running program --------------------------------------------------
 
 struct OutputChannel {
-    Fd fd;
+    posix::FileDescriptor fd;
     std::string pending;  // bytes after the last complete line
 };
 
@@ -281,7 +281,7 @@ private:
         for (;;) {
             readOutput(run);
             std::vector<pollfd> fds;
-            for (const Fd* fd : {&run.out.fd, &run.err.fd})
+            for (const posix::FileDescriptor* fd : {&run.out.fd, &run.err.fd})
                 if (fd->valid()) fds.push_back({fd->get(), POLLIN, 0});
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

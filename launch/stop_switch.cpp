@@ -12,8 +12,8 @@ namespace contour {
 StopSwitch::StopSwitch() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_ = Fd(ends[0]);
-    write_ = Fd(ends[1]);
+    read_ = posix::FileDescriptor(ends[0]);
+    write_ = posix::FileDescriptor(ends[1]);
 }
 
 void StopSwitch::request(int reason) const noexcept {

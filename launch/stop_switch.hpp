@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -30,7 +30,7 @@ public:
     int take() const;
 
 private:
-    Fd read_, write_;
+    posix::FileDescriptor read_, write_;
 };
 
 // Routes SIGINT, SIGTERM and SIGHUP into `stop` for the lifetime of the

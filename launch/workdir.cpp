@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "display_text.hpp"
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -28,17 +28,6 @@ constexpr std::size_t kPathLimit = PATH_MAX - 1;
 // feed as part of the line end, so such paths would arrive changed.
 bool fitsOneLine(const std::string& path) {
     return path.find('\n') == std::string::npos && (path.empty() || path.back() != '\r');
-}
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::size_t longestResultPath(const protocol::ProgramInfo& program) {
@@ -96,7 +85,7 @@ std::string refusalForExistingHandOff(const fs::path& handOff) {
 // True for a regular file (not a link, never waited on) whose bytes are
 // `expected`.
 bool holdsExactly(const fs::path& file, const std::string& expected) {
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const posix::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) != expected.size())
@@ -118,14 +107,15 @@ std::optional<HandOffFile> writeHandOff(const fs::path& workdir, const fs::path&
     handOff.path = workdir / protocol::kHandOffFile;
     handOff.contents = imageAbsolute.string() + "\n";
     // O_EXCL: never over an existing file, nor through a link.
-    Fd file(::open(handOff.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    posix::FileDescriptor file(::open(handOff.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!file.valid()) {
         error = errno == EEXIST ? refusalForExistingHandOff(handOff.path)
                                 : "cannot write " + quotedPath(handOff.path) + ": " + reason(errno);
         return std::nullopt;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !writeAll(file.get(), handOff.contents)) {
+    if (::fstat(file.get(), &info) != 0 || !posix::writeAll(file, reinterpret_cast<const unsigned char*>(handOff.contents.data()),
+                        handOff.contents.size())) {
         const int writeError = errno;
         ::unlink(handOff.path.c_str());
         error = "cannot write " + quotedPath(handOff.path) + ": " + reason(writeError);
@@ -146,7 +136,7 @@ std::optional<HandOffFile> writeHandOff(const fs::path& workdir, const fs::path&
 
 std::optional<fs::path> checkQueryImage(const fs::path& image, std::string& error) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const Fd file(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const posix::FileDescriptor file(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         error = "cannot read image " + quotedPath(image) + ": " + reason(errno);
         return std::nullopt;

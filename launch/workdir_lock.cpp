@@ -80,7 +80,7 @@ std::optional<std::string> lockHolder(const fs::path& directory) {
 }
 
 std::optional<WorkdirLock> WorkdirLock::take(const fs::path& workdir, std::string& error) {
-    Fd dir(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    posix::FileDescriptor dir(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         error = "cannot use working directory " + quotedPath(workdir) + ": " + std::strerror(errno);
         return std::nullopt;

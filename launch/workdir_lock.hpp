@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "fd.hpp"
+#include "file_descriptor.hpp"
 
 namespace contour {
 
@@ -25,9 +25,9 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
 
 private:
-    WorkdirLock(Fd fd, std::filesystem::path directory)
+    WorkdirLock(posix::FileDescriptor fd, std::filesystem::path directory)
         : fd_(std::move(fd)), directory_(std::move(directory)) {}
-    Fd fd_;
+    posix::FileDescriptor fd_;
     std::filesystem::path directory_;
 };
 

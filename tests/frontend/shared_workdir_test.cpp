@@ -56,6 +56,8 @@ TEST_P(SharedWorkdir, TheOtherFrontEndIsRefusedAndNamesTheHolder) {
     holderArgv.insert(holderArgv.end(), {"--workdir", workdir.string()});
     frontendtest::RunningCommand holder(holderArgv, root.path());
     ASSERT_TRUE(waitForLock(workdir));
+    // A holding run settles once its program has taken "src".
+    for (int k = 0; k < 600 && fs::exists(workdir / "src"); ++k) std::this_thread::sleep_for(100ms);
     const auto before = frontendtest::snapshot(workdir);
 
     std::vector<std::string> refusedArgv{CONTOUR_BIN};

@@ -1,6 +1,7 @@
-// Owned POSIX file descriptors and the checked calls around them that the
-// programs share: whole writes that report a full disk, a close whose result
-// is checked, and opening for reading without waiting on a FIFO or a device.
+// Owned POSIX file descriptors and the checked calls around them, shared by
+// the programs and the front ends: whole writes that report a full disk, a
+// close whose result is checked, and opening for reading without waiting on a
+// FIFO or a device.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace analogy {
+namespace posix {
 
 // A descriptor closed when the object goes; close() closes it earlier and
 // reports the close's own result, which a written file needs checked (a
@@ -27,6 +28,10 @@ public:
 
     int get() const { return descriptor_; }
     bool valid() const { return descriptor_ >= 0; }
+    // Gives up ownership without closing.
+    int release() { return std::exchange(descriptor_, -1); }
+    // Closes now, ignoring the result (for a descriptor only read from).
+    void reset() { close(); }
 
     // Closes once; true when the close reported no error (errno says why
     // otherwise). Closing an invalid descriptor succeeds.
@@ -58,4 +63,4 @@ ReadableFile openRegularFile(const std::string& path);
 // file".
 std::string refusalReason(const ReadableFile& refused);
 
-}  // namespace analogy
+}  // namespace posix

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace analogy {
+namespace posix {
 
 FileDescriptor::~FileDescriptor() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -73,4 +73,4 @@ std::string refusalReason(const ReadableFile& refused) {
     return std::strerror(refused.error);
 }
 
-}  // namespace analogy
+}  // namespace posix
