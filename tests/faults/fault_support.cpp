@@ -36,14 +36,19 @@ std::vector<std::string> numbered(const std::string& prefix, const std::string& 
 const Program& contourLevels() {
     static const Program program{"contour_levels", CONTOUR_LEVELS_BIN,
                                  "Result Contour detection 4 Levels Without Masque",
-                                 numbered("ContoursL", ".bmp", 4, 1), numbered("pass", "", 4, 1)};
+                                 numbered("ContoursL", ".bmp", 4, 1), numbered("pass", "", 4, 1),
+                                 ""};
     return program;
 }
 
 const Program& contourPatterns() {
     static const Program program{"contour_patterns", CONTOUR_PATTERNS_BIN,
                                  "Result Contour detection ALL Levels Without Masque",
-                                 numbered("HRB", ".bmp", 1, 14), numbered("pass", "", 1, 14)};
+                                 numbered("HRB", ".bmp", 1, 14), numbered("pass", "", 1, 14),
+                                 " Contour detection using Image Analogy applied to the query image LRB \n"
+                                 "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be "
+                                 "computed \n"
+                                 "each one for the associated pattern \n"};
     return program;
 }
 

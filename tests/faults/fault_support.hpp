@@ -23,6 +23,7 @@ struct Program {
     std::string folder;
     std::vector<std::string> results;  // result file names, in order of writing
     std::vector<std::string> markers;  // marker names, in order of creation
+    std::string banner;                // all that the program prints on standard output
 };
 
 const Program& contourLevels();

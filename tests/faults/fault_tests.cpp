@@ -143,8 +143,9 @@ void expectResultColours(const Program& program, const fs::path& file, const cv:
 // The table of faults in the request and the query image.
 
 enum class Outcome {
-    Refused,   // status 1, one message, no result image and no marker
-    Complete,  // status 0, silent, every result image and marker
+    NoRequest,  // status 0, silent, nothing created
+    Refused,    // status 1, one message, no result image and no marker
+    Complete,   // status 0, silent, every result image and marker
 };
 
 enum class HandOffAfter { Deleted, Kept };
@@ -197,6 +198,9 @@ std::vector<FaultRow> faultRows() {
     using F = FolderAfter;
     const cv::Mat scene = sceneImage(kQuerySize.height, kQuerySize.width);
     return {
+        // No request at all: a front end may start a program just to see it run.
+        {"NoHandOff", O::NoRequest, H::Deleted, F::Absent,
+         [](const Workdir&) { return Arranged{"", {}, false}; }},
         {"HandOffIsADirectory", O::Refused, H::Kept, F::Absent,
          [](const Workdir& work) {
              fs::create_directory(work.dir / "src");
@@ -356,6 +360,9 @@ TEST_P(FaultTable, EndsCleanlyWithTheDocumentedStatusAndLosesNothing) {
 
     ASSERT_FALSE(run.timedOut) << "the run hung";
     EXPECT_EQ(run.signal, 0) << run.err;
+    // Whatever happens, standard output holds the banner of contour_patterns
+    // and nothing else.
+    EXPECT_EQ(run.out, program->banner);
     expectOnlyOwnMessages(*program, run);
     if (row.outcome == Outcome::Refused) {
         EXPECT_EQ(run.exitStatus, 1);
@@ -385,7 +392,7 @@ TEST_P(FaultTable, EndsCleanlyWithTheDocumentedStatusAndLosesNothing) {
     for (std::size_t k = 0; k < program->results.size(); ++k) {
         const fs::path result = work.dir / program->folder / program->results[k];
         const fs::path marker = work.dir / program->markers[k];
-        if (row.outcome == Outcome::Refused) {
+        if (row.outcome != Outcome::Complete) {
             EXPECT_FALSE(fs::exists(result)) << result;
             EXPECT_FALSE(fs::exists(marker)) << marker;
             continue;
@@ -458,6 +465,7 @@ TEST_P(FileSystemFault, ResultFolderNameTakenByAFile) {
 
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, program.banner);
     expectOnlyOwnMessages(program, run);
     EXPECT_TRUE(hasLine(run, program.name + ": cannot create result folder '" + program.folder +
                                  "': " + reasonText(EEXIST)))
@@ -527,6 +535,7 @@ TEST_P(FileSystemFault, WorkingDirectoryNotWritable) {
     const ProgramRun run = runAndTakeSnapshotFirst();
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, program.banner);
     expectOnlyOwnMessages(program, run);
     EXPECT_TRUE(hasLine(run, program.name + ": cannot create result folder '" + program.folder +
                                  "': " + reasonText(reason)))

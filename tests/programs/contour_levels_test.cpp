@@ -1,6 +1,6 @@
 // contour_levels end to end, in a temporary working directory: the four maps
-// and their markers, tiny images at the scan borders, and the failures a
-// front end must be able to tell apart from a finished run.
+// and their markers, tiny images at the scan borders, stale results. The
+// failures, for both programs, are rows of the fault table (tests/faults/).
 #include <tuple>
 
 #include "level_maps.hpp"
@@ -107,52 +107,6 @@ TEST_F(LevelsRun, EachMapIsCompleteBeforeItsMarkerAndPass1IsLast) {
     EXPECT_EQ(writes, expected);
 }
 
-TEST_F(LevelsRun, MissingSrcEndsSilentlyAndTouchesNothing) {
-    writeFile(at("keep.txt"), "mine");
-    const ProgramRun run = runLevels();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(listDir(work.path()), std::vector<std::string>{"keep.txt"});
-}
-
-TEST_F(LevelsRun, UnloadableImageIsReportedWithoutResultsOrMarkers) {
-    writeFile(at("broken.png"), "not an image at all");
-    writeFile(at("src"), at("broken.png").string() + "\n");
-    const ProgramRun run = runLevels();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.err, "contour_levels: cannot load query image '" + at("broken.png").string() + "'\n");
-    EXPECT_FALSE(fs::exists(at("src")));
-    EXPECT_TRUE(fs::is_directory(at(kFolder)));
-    EXPECT_TRUE(listDir(at(kFolder)).empty());
-    EXPECT_EQ(listDir(work.path()), (std::vector<std::string>{kFolder, "broken.png"}));
-    EXPECT_EQ(readFile(at("broken.png")), "not an image at all");
-}
-
-TEST_F(LevelsRun, EmptyPathIsAnUnloadableImage) {
-    writeFile(at("src"), "");
-    const ProgramRun run = runLevels();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "contour_levels: cannot load query image ''\n");
-}
-
-TEST_F(LevelsRun, FolderNameTakenByAFileFailsEverySaveButKeepsTheFileAndMarksAll) {
-    handOffImage(structuredImage(8, 8, 3));
-    writeFile(at(kFolder), "a file of the user's");
-    const ProgramRun run = runLevels();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(readFile(at(kFolder)), "a file of the user's");
-    EXPECT_NE(run.err.find("cannot create result folder '" + kFolder + "'"), std::string::npos);
-    for (int level = 1; level <= 4; ++level) {
-        EXPECT_NE(run.err.find("cannot write result image '" + mapFile(level) + "'"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_TRUE(fs::exists(at("pass" + std::to_string(level))));
-    }
-}
-
 TEST_F(LevelsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
     fs::create_directory(at(kFolder));
     for (int level = 1; level <= 4; ++level) writeFile(at(mapFile(level)), "stale");
@@ -167,14 +121,6 @@ TEST_F(LevelsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
     EXPECT_EQ(fs::file_size(at("pass1")), 0u);
     EXPECT_EQ(readFile(at("pass7")), "not ours");
     EXPECT_EQ(readFile(at(kFolder + "/notes.txt")), "mine");
-}
-
-TEST_F(LevelsRun, SrcThatIsADirectoryIsReportedAndLeftInPlace) {
-    fs::create_directory(at("src"));
-    const ProgramRun run = runLevels();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err.rfind("contour_levels: cannot read hand-off file 'src'", 0), 0u) << run.err;
-    EXPECT_EQ(listDir(work.path()), std::vector<std::string>{"src"});
 }
 
 TEST_F(LevelsRun, RelativePathIsTakenFromTheWorkingDirectory) {

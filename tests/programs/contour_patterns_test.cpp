@@ -1,6 +1,7 @@
 // contour_patterns end to end, in a temporary working directory: the banner,
 // fourteen painted copies of the query image with their markers, tiny images
-// at the scan borders, and failures.
+// at the scan borders, stale results. The failures, for both programs, are
+// rows of the fault table (tests/faults/), which also checks the banner.
 #include <tuple>
 
 #include "program_fixture.hpp"
@@ -125,39 +126,6 @@ TEST_F(PatternsRun, EachImageIsCompleteBeforeItsMarkerAndMarkersComeInOrder) {
         expected.push_back("pass" + std::to_string(p + 1));
     }
     EXPECT_EQ(writes, expected);
-}
-
-TEST_F(PatternsRun, MissingSrcStillPrintsTheBannerAndEndsWithZero) {
-    const ProgramRun run = runPatterns();
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, kBanner);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(listDir(work.path()).empty());
-}
-
-TEST_F(PatternsRun, UnloadableImageIsReportedWithoutResultsOrMarkers) {
-    const std::string missing = at("gone.jpg").string();
-    writeFile(at("src"), missing + "\n");
-    const ProgramRun run = runPatterns();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.out, kBanner);
-    EXPECT_EQ(run.err, "contour_patterns: cannot load query image '" + missing + "'\n");
-    EXPECT_EQ(listDir(work.path()), std::vector<std::string>{kFolder});
-    EXPECT_TRUE(listDir(at(kFolder)).empty());
-}
-
-TEST_F(PatternsRun, FolderNameTakenByAFileFailsEverySaveButMarksAll) {
-    handOffImage(structuredImage(8, 8, 3));
-    writeFile(at(kFolder), "a file of the user's");
-    const ProgramRun run = runPatterns();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(readFile(at(kFolder)), "a file of the user's");
-    for (int p = 0; p < analogy::NumberOfPatterns; ++p) {
-        EXPECT_NE(run.err.find("cannot write result image '" + resultFile(p) + "'"),
-                  std::string::npos);
-        EXPECT_TRUE(fs::exists(at("pass" + std::to_string(p + 1))));
-    }
 }
 
 TEST_F(PatternsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
