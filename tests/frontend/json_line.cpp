@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "command_runner.hpp"
+
 namespace frontendtest {
 
 namespace {
@@ -142,6 +146,23 @@ double jsonNumber(const JsonObject& object, const std::string& key) {
     const auto found = object.find(key);
     if (found == object.end() || !std::holds_alternative<double>(found->second)) return -1e300;
     return std::get<double>(found->second);
+}
+
+std::vector<JsonObject> jsonLines(const std::string& out) {
+    std::vector<JsonObject> objects;
+    for (const auto& line : linesOf(out)) {
+        auto object = parseJsonLine(line);
+        EXPECT_TRUE(object) << "not a JSON object: " << line;
+        if (object) objects.push_back(std::move(*object));
+    }
+    return objects;
+}
+
+std::vector<JsonObject> eventsOf(const std::vector<JsonObject>& lines, const std::string& event) {
+    std::vector<JsonObject> found;
+    for (const auto& line : lines)
+        if (jsonText(line, "event") == event) found.push_back(line);
+    return found;
 }
 
 }  // namespace frontendtest

@@ -23,4 +23,11 @@ std::optional<JsonObject> parseJsonLine(const std::string& line);
 std::string jsonText(const JsonObject& object, const std::string& key);
 double jsonNumber(const JsonObject& object, const std::string& key);
 
+// Every line of `out` parsed; a line that is not a JSON object of that shape
+// fails the current test.
+std::vector<JsonObject> jsonLines(const std::string& out);
+
+// The objects whose "event" is `event`, in order.
+std::vector<JsonObject> eventsOf(const std::vector<JsonObject>& lines, const std::string& event);
+
 }  // namespace frontendtest

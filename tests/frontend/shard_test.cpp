@@ -15,7 +15,9 @@ namespace {
 
 using frontendtest::CommandResult;
 using frontendtest::jsonNumber;
+using frontendtest::eventsOf;
 using frontendtest::JsonObject;
+using frontendtest::jsonLines;
 using frontendtest::jsonText;
 using frontendtest::linesOf;
 using testsupport::TempDir;
@@ -24,23 +26,6 @@ namespace fs = std::filesystem;
 void writePhoto(const fs::path& file, unsigned seed) {
     fs::create_directories(file.parent_path());
     testsupport::writeImage(file, testsupport::randomImage(24, 32, CV_8UC3, seed));
-}
-
-std::vector<JsonObject> jsonLines(const std::string& out) {
-    std::vector<JsonObject> objects;
-    for (const auto& line : linesOf(out)) {
-        auto object = frontendtest::parseJsonLine(line);
-        EXPECT_TRUE(object) << "not a JSON object: " << line;
-        if (object) objects.push_back(std::move(*object));
-    }
-    return objects;
-}
-
-std::vector<JsonObject> eventsOf(const std::vector<JsonObject>& lines, const std::string& event) {
-    std::vector<JsonObject> found;
-    for (const auto& line : lines)
-        if (jsonText(line, "event") == event) found.push_back(line);
-    return found;
 }
 
 // A batch of eight photographs: a folder tree, and one more image given as a

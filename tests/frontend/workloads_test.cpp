@@ -13,7 +13,9 @@
 namespace {
 
 using frontendtest::CommandResult;
+using frontendtest::eventsOf;
 using frontendtest::JsonObject;
+using frontendtest::jsonLines;
 using frontendtest::linesOf;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -25,25 +27,6 @@ fs::path writePhoto(const fs::path& file, unsigned seed, int rows = 24, int cols
     fs::create_directories(file.parent_path());
     testsupport::writeImage(file, testsupport::randomImage(rows, cols, CV_8UC3, seed));
     return file;
-}
-
-// Every line parsed; a line that is not a JSON object of the expected shape
-// fails the test.
-std::vector<JsonObject> jsonLines(const std::string& out) {
-    std::vector<JsonObject> objects;
-    for (const auto& line : linesOf(out)) {
-        auto object = frontendtest::parseJsonLine(line);
-        EXPECT_TRUE(object) << "not a JSON object: " << line;
-        if (object) objects.push_back(std::move(*object));
-    }
-    return objects;
-}
-
-std::vector<JsonObject> eventsOf(const std::vector<JsonObject>& lines, const std::string& event) {
-    std::vector<JsonObject> found;
-    for (const auto& line : lines)
-        if (frontendtest::jsonText(line, "event") == event) found.push_back(line);
-    return found;
 }
 
 // Names of the entries directly in `dir`, sorted.
