@@ -28,7 +28,11 @@ std::string shapeText(const py::array& array) {
 // H x W x 3, with the samples of each row packed; rows may lie apart (a crop
 // of a larger array), as a cv::Mat step allows. Anything else is refused
 // rather than copied behind the caller's back.
-cv::Mat viewOf(const py::array& array) {
+cv::Mat viewOf(const py::object& image) {
+    if (!py::isinstance<py::array>(image))
+        throw py::type_error("contour_analogy: the image must be a numpy array of dtype uint8, not " +
+                             py::str(py::type::of(image).attr("__name__")).cast<std::string>());
+    const auto array = py::reinterpret_borrow<py::array>(image);
     if (!array.dtype().equal(py::dtype::of<std::uint8_t>()))
         throw py::type_error("contour_analogy: the image must be a numpy array of dtype uint8, not " +
                              py::str(array.dtype()).cast<std::string>());
@@ -75,7 +79,7 @@ contour::Settings settingsOf(bool rgb, int threads) {
 // Runs `make` on the image's view without the GIL and returns its cv::Mat
 // as an array. `image` keeps the viewed memory alive meanwhile.
 template <typename Make>
-py::array withoutGil(const py::array& image, Make make) {
+py::array withoutGil(const py::object& image, Make make) {
     const cv::Mat view = viewOf(image);
     cv::Mat result;
     {
@@ -88,7 +92,7 @@ py::array withoutGil(const py::array& image, Make make) {
 // The Contours class keeps its own copy of the pixels, so it holds no array.
 class PyContours {
 public:
-    PyContours(const py::array& image, int border, bool rgb, int threads) {
+    PyContours(const py::object& image, int border, bool rgb, int threads) {
         const cv::Mat view = viewOf(image);
         py::gil_scoped_release released;
         contours_ = std::make_unique<contour::Contours>(view, border, settingsOf(rgb, threads));
@@ -147,7 +151,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
         return pairs;
     }, "The 14 grey-level pairs (dark, light), entry p being pattern p.");
 
-    m.def("ranges", [](const py::array& image, int border, bool rgb, int threads) {
+    m.def("ranges", [](const py::object& image, int border, bool rgb, int threads) {
         return withoutGil(image, [&](const cv::Mat& view) {
             return contour::contourRanges(view, border, settingsOf(rgb, threads));
         });
@@ -156,7 +160,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
        "H x W uint8: each pixel's range byte, the run [first, end) of its contour patterns, "
        "first in the low four bits, end in the high four bits (0: no contour).");
 
-    m.def("votes", [](const py::array& image, int border, bool rgb, int threads) {
+    m.def("votes", [](const py::object& image, int border, bool rgb, int threads) {
         return withoutGil(image, [&](const cv::Mat& view) {
             return contour::contourVotes(view, border, settingsOf(rgb, threads));
         });
@@ -164,7 +168,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
        py::arg("rgb") = false, py::arg("threads") = 0,
        "H x W uint8: how many patterns find a contour at each pixel (0..14), as contour_levels counts.");
 
-    m.def("level_map", [](const py::array& image, int level, int border, bool rgb, int threads) {
+    m.def("level_map", [](const py::object& image, int level, int border, bool rgb, int threads) {
         return withoutGil(image, [&](const cv::Mat& view) {
             return contour::levelMap(view, level, border, settingsOf(rgb, threads));
         });
@@ -172,7 +176,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
        py::kw_only(), py::arg("rgb") = false, py::arg("threads") = 0,
        "H x W x 3 uint8: the level map ContoursL<level>.bmp of contour_levels (level 1..4).");
 
-    m.def("pattern_image", [](const py::array& image, int pattern, int border, bool rgb, int threads) {
+    m.def("pattern_image", [](const py::object& image, int pattern, int border, bool rgb, int threads) {
         return withoutGil(image, [&](const cv::Mat& view) {
             return contour::patternImage(view, pattern, border, settingsOf(rgb, threads));
         });
@@ -181,7 +185,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
        "H x W x 3 uint8: the image with the contour pixels of pattern 0..13 pure red "
        "(HRB<pattern+1>.bmp of contour_patterns).");
 
-    m.def("pattern_mask", [](const py::array& image, int pattern, int border, bool rgb, int threads) {
+    m.def("pattern_mask", [](const py::object& image, int pattern, int border, bool rgb, int threads) {
         return withoutGil(image, [&](const cv::Mat& view) {
             return contour::patternMask(view, pattern, border, settingsOf(rgb, threads));
         });
@@ -191,7 +195,7 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
 
     py::class_<PyContours>(m, "Contours", R"(An image matched once; every output made from it
 without matching again. Keeps its own copy of the pixels.)")
-        .def(py::init<const py::array&, int, bool, int>(), py::arg("image"), py::arg("border"),
+        .def(py::init<const py::object&, int, bool, int>(), py::arg("image"), py::arg("border"),
              py::kw_only(), py::arg("rgb") = false, py::arg("threads") = 0)
         .def_property_readonly("border", &PyContours::border)
         .def_property_readonly("shape", &PyContours::shape)
