@@ -3,10 +3,12 @@
 # there as another project would: examples/ configured and built with
 # find_package(contour) (CMake package) and again with pkg-config, then run on
 # the sample photograph. Nothing from the build tree may leak in.
-# Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR
+# Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR [COMPILER_FLAGS]
+# COMPILER_FLAGS: the sanitizer flags of an instrumented build, if any.
 set -euo pipefail
 build="$1"
 source="$2"
+flags="${3:-}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 prefix="$scratch/prefix"
@@ -30,7 +32,8 @@ photo="$source/samples/sample.png"
 
 # find_package(contour) with only the prefix to go by.
 cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/configure.log" 2>&1 ||
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$scratch/example" >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; exit 1; }
@@ -38,8 +41,8 @@ cmake --build "$scratch/example" >"$scratch/build.log" 2>&1 ||
 
 # pkg-config, the prefix found from the .pc file's own place.
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists contour
-# shellcheck disable=SC2046  # the flags are words
-g++ -std=c++20 -o "$scratch/pkg-example" "$source/examples/contour_example.cpp" \
+# shellcheck disable=SC2046,SC2086  # the flags are words
+g++ -std=c++20 $flags -o "$scratch/pkg-example" "$source/examples/contour_example.cpp" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs contour) -lopencv_imgcodecs
 LD_LIBRARY_PATH="$libdir" "$scratch/pkg-example" "$photo" "$scratch/pkg-L4.bmp"
 
