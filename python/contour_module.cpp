@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,9 +43,15 @@ cv::Mat viewOf(const py::object& image) {
                               shapeText(array));
     if (array.shape(0) == 0 || array.shape(1) == 0)
         throw py::value_error("contour_analogy: the image is empty, shape " + shapeText(array));
+    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX)
+        throw py::value_error("contour_analogy: the image is too large, shape " + shapeText(array));
     const int channels = grey ? 1 : 3;
-    const bool packedRow = array.strides(1) == channels && (grey || array.strides(2) == 1);
-    if (!packedRow || array.strides(0) < array.shape(1) * channels)
+    const py::ssize_t rowBytes = array.shape(1) * channels;
+    // A dimension of extent 1 may carry any stride in NumPy; it is never stepped.
+    const bool packedRow = (array.shape(1) == 1 || array.strides(1) == channels) &&
+                           (grey || array.strides(2) == 1);
+    const py::ssize_t step = array.shape(0) == 1 ? rowBytes : array.strides(0);
+    if (!packedRow || step < rowBytes)
         throw py::value_error(
             "contour_analogy: the image's pixels must be stored row by row, each row packed "
             "(strides " + py::str(py::cast(std::vector<py::ssize_t>(
@@ -54,7 +61,7 @@ cv::Mat viewOf(const py::object& image) {
     // The library only reads the image.
     return cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)),
                    CV_8UC(channels), const_cast<void*>(array.data()),
-                   static_cast<std::size_t>(array.strides(0)));
+                   static_cast<std::size_t>(step));
 }
 
 // The array owns the cv::Mat (and so its pixels) through a capsule.
@@ -134,15 +141,8 @@ uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
     m.attr("LEVELS_BORDER") = contour::kLevelsBorder;
     m.attr("PATTERNS_BORDER") = contour::kPatternsBorder;
 
-    // std::invalid_argument from the library carries the message; it means
-    // a wrong value, which Python calls ValueError.
-    py::register_exception_translator([](std::exception_ptr error) {
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const std::invalid_argument& wrong) {
-            PyErr_SetString(PyExc_ValueError, wrong.what());
-        }
-    });
+    // The library's std::invalid_argument reaches Python as ValueError with
+    // its message: pybind11 translates it so by itself.
 
     m.def("grey_level_pairs", [] {
         std::vector<std::pair<int, int>> pairs;

@@ -1,6 +1,7 @@
 """The Python module on NumPy arrays: its results against the programs' files
 for the sample photograph, channel orders, grey arrays, array layouts it takes
 without a copy and those it refuses, wrong values, threads, and its metadata."""
+import gc
 import importlib.metadata
 import threading
 
@@ -148,13 +149,28 @@ def test_two_threads_at_once_get_the_single_threaded_result(contour, photo):
             np.testing.assert_array_equal(ranges, expected)
 
 
-def test_results_own_their_memory(contour, photo):
+def test_results_outlive_the_object_that_made_them(contour, photo):
     matched = contour.Contours(photo.copy(), 2)
-    image = matched.pattern_image(0)
+    image, mask = matched.pattern_image(5), matched.pattern_mask(5)
     del matched
-    assert image.flags.writeable and image.flags.owndata is False  # held by the library's buffer
-    image[0, 0] = (1, 2, 3)  # may be changed like any array
-    assert image.shape == photo.shape and image.dtype == np.uint8
+    gc.collect()
+    others = [contour.pattern_image(photo, p) for p in range(3)]  # memory in use again
+    np.testing.assert_array_equal(image, contour.pattern_image(photo, 5))
+    np.testing.assert_array_equal(mask, contour.pattern_mask(photo, 5))
+    assert image.flags.writeable and len(others) == 3
+
+
+@pytest.mark.parametrize("shape, strides", [
+    ((1, 40, 3), (-7, 3, 1)), ((40, 1, 3), (3, 12345, 1)), ((1, 40), (999, 1)), ((40, 1), (1, -5)),
+], ids=["one row", "one column", "one grey row", "one grey column"])
+def test_the_stride_of_a_single_row_or_column_does_not_matter(contour, shape, strides):
+    """NumPy may give a dimension of extent 1 any stride; it is never stepped."""
+    base = np.arange(120, dtype=np.uint8)
+    image = np.lib.stride_tricks.as_strided(base, shape=shape, strides=strides)
+    np.testing.assert_array_equal(contour.votes(image), np.zeros(shape[:2], np.uint8))
+    # Too thin for any contour: the pattern image is the image, grey expanded.
+    colour = image if image.ndim == 3 else np.repeat(image[..., None], 3, axis=2)
+    np.testing.assert_array_equal(contour.pattern_image(image, 0), colour)
 
 
 def test_the_object_keeps_its_own_pixels(contour, photo):
