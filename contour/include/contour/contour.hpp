@@ -116,9 +116,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One-call forms: each matches the image and makes one output, sharing the
-// caller's pixels instead of copying them. The default borders are those of
-// the program that writes the output.
+// One-call forms: each matches the image and makes one output, as the
+// member of Contours of the same name describes it, reading the caller's
+// pixels in place instead of copying them. The default borders are those of
+// the program that writes the output. To make several outputs of one image,
+// construct a Contours once instead: each call here matches again.
 CONTOUR_API cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& settings = {});
 CONTOUR_API cv::Mat contourVotes(const cv::Mat& image, int border = kLevelsBorder,
                                  const Settings& settings = {});
