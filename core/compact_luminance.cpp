@@ -1,24 +1,10 @@
-// Same conversion call as luminancePlane, so the grey values round alike.
+// Loading the query image with the one-byte plane; the conversion itself is
+// in compact_luminance_plane.cpp.
 #include "compact_luminance.hpp"
-
-#include <new>
-
-#include <opencv2/imgproc.hpp>
 
 #include "luminance.hpp"
 
 namespace analogy {
-
-Plane<std::uint8_t> compactLuminancePlane(const cv::Mat& srcL) {
-    Plane<std::uint8_t> luminance(srcL.rows, srcL.cols);
-    if (luminance.data() == nullptr) return luminance;  // an empty image
-    // A header over the plane's buffer: cvtColor writes into it in place
-    // because the size and type already match.
-    cv::Mat grey(srcL.rows, srcL.cols, CV_8UC1, luminance.data());
-    cv::cvtColor(srcL, grey, cv::COLOR_BGR2GRAY);
-    CV_Assert(grey.data == luminance.data());
-    return luminance;
-}
 
 std::optional<CompactQuery> loadCompactLuminance(const std::string& QUERY_IMAGE) {
     return loadQueryImage(QUERY_IMAGE, &CompactQuery::luminance, compactLuminancePlane);

@@ -7,7 +7,8 @@ packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest
           libcpp-httplib-dev
           man-db groff-base  # render and check the manual page
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders
-          clang-14 libclang-rt-14-dev)  # clang and libFuzzer for the fuzz targets
+          clang-14 libclang-rt-14-dev  # clang and libFuzzer for the fuzz targets
+          pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest)  # the Python module
 
 missing=()
 for package in "${packages[@]}"; do

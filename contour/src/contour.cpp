@@ -1,0 +1,234 @@
+// The public API over the programs' own kernels and row makers: the fast
+// matcher's contour ranges, levels::levelMapRows and patterns::patternImageRow.
+#include "contour/contour.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include "compact_luminance.hpp"
+#include "contour_range.hpp"
+#include "contour_ranges.hpp"
+#include "level_maps.hpp"
+#include "pattern_bank.hpp"
+#include "pattern_rows.hpp"
+
+namespace contour {
+
+namespace {
+
+using analogy::ContourRange;
+using RangePlane = analogy::Plane<ContourRange>;
+
+static_assert(kPatternCount == analogy::NumberOfPatterns);
+static_assert(kLevelCount == levels::NumberOfLevels);
+
+// The public decoders of the range byte state the same as the core's.
+constexpr bool sameDecoding() {
+    for (int range = 0; range < 256; ++range) {
+        const auto byte = static_cast<ContourRange>(range);
+        if (votesOf(byte) != analogy::contourVotes(byte)) return false;
+        for (int p = 0; p < kPatternCount; ++p)
+            if (isContourOf(byte, p) != analogy::isContourOf(byte, p)) return false;
+    }
+    return true;
+}
+static_assert(sameDecoding());
+
+[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("contour: " + what); }
+
+std::string depthName(int depth) {
+    static constexpr const char* names[] = {"CV_8U",  "CV_8S",  "CV_16U", "CV_16S",
+                                            "CV_32S", "CV_32F", "CV_64F", "CV_16F"};
+    return depth >= 0 && depth < 8 ? names[depth] : "depth " + std::to_string(depth);
+}
+
+void checkImage(const cv::Mat& image) {
+    if (image.empty()) refuse("the image is empty");
+    if (image.dims != 2) refuse("the image must have two dimensions, not " + std::to_string(image.dims));
+    if (image.depth() != CV_8U)
+        refuse("the image must have 8-bit unsigned samples (CV_8U), not " + depthName(image.depth()));
+    if (image.channels() != 1 && image.channels() != 3)
+        refuse("the image must have 1 channel (grey) or 3 (colour), not " +
+               std::to_string(image.channels()));
+}
+
+void checkBorder(int border) {
+    if (border != kLevelsBorder && border != kPatternsBorder)
+        refuse("the border must be 1 or 2 pixels, not " + std::to_string(border));
+}
+
+void checkSettings(const Settings& settings) {
+    if (settings.threads < 0)
+        refuse("the number of threads must be 0 (automatic) or more, not " +
+               std::to_string(settings.threads));
+    if (settings.order != ChannelOrder::BGR && settings.order != ChannelOrder::RGB)
+        refuse("unknown channel order");
+}
+
+void checkPattern(int pattern) {
+    if (pattern < 0 || pattern >= kPatternCount)
+        refuse("the pattern must be 0..13, not " + std::to_string(pattern));
+}
+
+void checkLevel(int level) {
+    if (level < 1 || level > kLevelCount)
+        refuse("the level must be 1..4, not " + std::to_string(level));
+}
+
+// The image as the programs load it: blue-green-red, a grey file expanded to
+// three equal channels. Shares the caller's pixels when they are that already.
+cv::Mat programColour(const cv::Mat& image, ChannelOrder order) {
+    if (image.channels() == 3 && order == ChannelOrder::BGR) return image;
+    cv::Mat bgr;
+    cv::cvtColor(image, bgr, image.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+// The contour ranges of every pixel, by the programs' fast matcher.
+RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
+    return analogy::ContourRanges::matchInBackground(analogy::compactLuminancePlane(colour),
+                                                     border, analogy::initPatternBank(),
+                                                     analogy::RangeKernel::Vector, threads)
+        .finish();
+}
+
+// A one-channel image made pixel by pixel from the range bytes.
+template <typename PixelOf>
+cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
+    cv::Mat out(ranges.height(), ranges.width(), CV_8UC1);
+    for (int i = 0; i < ranges.height(); ++i) {
+        const ContourRange* in = ranges[i];
+        auto* row = out.ptr<std::uint8_t>(i);
+        for (int j = 0; j < ranges.width(); ++j) row[j] = pixelOf(in[j]);
+    }
+    return out;
+}
+
+// A three-channel image made by a row maker of the programs, in the
+// caller's channel order.
+cv::Mat rowsImage(int height, int width, const analogy::RowSource& rows, ChannelOrder order) {
+    cv::Mat out(height, width, CV_8UC3);
+    for (int i = 0; i < height; ++i) rows(i, out.ptr<unsigned char>(i));
+    if (order == ChannelOrder::RGB) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
+    return out;
+}
+
+cv::Mat rangesOf(const RangePlane& ranges) {
+    return rangeImage(ranges, [](ContourRange range) { return range; });
+}
+
+cv::Mat votesOfRanges(const RangePlane& ranges) {
+    return rangeImage(ranges, [](ContourRange range) {
+        return static_cast<std::uint8_t>(analogy::contourVotes(range));
+    });
+}
+
+cv::Mat levelMapOf(const RangePlane& ranges, int level, ChannelOrder order) {
+    return rowsImage(ranges.height(), ranges.width(), levels::levelMapRows(ranges, level), order);
+}
+
+cv::Mat patternImageOf(const cv::Mat& colour, const RangePlane& ranges, int pattern,
+                       ChannelOrder order) {
+    return rowsImage(ranges.height(), ranges.width(),
+                     patterns::patternImageRows(colour, ranges, pattern), order);
+}
+
+cv::Mat patternMaskOf(const RangePlane& ranges, int pattern) {
+    return rangeImage(ranges, [pattern](ContourRange range) {
+        return static_cast<std::uint8_t>(analogy::isContourOf(range, pattern) ? 255 : 0);
+    });
+}
+
+void checkCall(const cv::Mat& image, int border, const Settings& settings) {
+    checkImage(image);
+    checkBorder(border);
+    checkSettings(settings);
+}
+
+}  // namespace
+
+std::array<GreyLevelPair, kPatternCount> greyLevelPairs() {
+    const analogy::PatternBank bank = analogy::initPatternBank();
+    std::array<GreyLevelPair, kPatternCount> pairs{};
+    for (int p = 0; p < kPatternCount; ++p) pairs[p] = {bank.GA[p], bank.SA[p]};
+    return pairs;
+}
+
+struct Contours::Impl {
+    cv::Mat colour;  // blue-green-red, owned
+    RangePlane ranges;
+    int border = kLevelsBorder;
+    ChannelOrder order = ChannelOrder::BGR;
+};
+
+Contours::Contours(const cv::Mat& image, int border, const Settings& settings)
+    : impl_(std::make_unique<Impl>()) {
+    checkCall(image, border, settings);
+    impl_->colour = programColour(image, settings.order);
+    if (impl_->colour.data == image.data) impl_->colour = image.clone();
+    impl_->ranges = matchRanges(impl_->colour, border, settings.threads);
+    impl_->border = border;
+    impl_->order = settings.order;
+}
+
+Contours::Contours(Contours&&) noexcept = default;
+Contours& Contours::operator=(Contours&&) noexcept = default;
+Contours::~Contours() = default;
+
+int Contours::border() const { return impl_->border; }
+cv::Size Contours::size() const { return impl_->colour.size(); }
+cv::Mat Contours::ranges() const { return rangesOf(impl_->ranges); }
+cv::Mat Contours::votes() const { return votesOfRanges(impl_->ranges); }
+
+cv::Mat Contours::levelMap(int level) const {
+    checkLevel(level);
+    return levelMapOf(impl_->ranges, level, impl_->order);
+}
+
+cv::Mat Contours::patternImage(int pattern) const {
+    checkPattern(pattern);
+    return patternImageOf(impl_->colour, impl_->ranges, pattern, impl_->order);
+}
+
+cv::Mat Contours::patternMask(int pattern) const {
+    checkPattern(pattern);
+    return patternMaskOf(impl_->ranges, pattern);
+}
+
+cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& settings) {
+    checkCall(image, border, settings);
+    return rangesOf(matchRanges(programColour(image, settings.order), border, settings.threads));
+}
+
+cv::Mat contourVotes(const cv::Mat& image, int border, const Settings& settings) {
+    checkCall(image, border, settings);
+    return votesOfRanges(
+        matchRanges(programColour(image, settings.order), border, settings.threads));
+}
+
+cv::Mat levelMap(const cv::Mat& image, int level, int border, const Settings& settings) {
+    checkCall(image, border, settings);
+    checkLevel(level);
+    return levelMapOf(matchRanges(programColour(image, settings.order), border, settings.threads),
+                      level, settings.order);
+}
+
+cv::Mat patternImage(const cv::Mat& image, int pattern, int border, const Settings& settings) {
+    checkCall(image, border, settings);
+    checkPattern(pattern);
+    const cv::Mat colour = programColour(image, settings.order);
+    return patternImageOf(colour, matchRanges(colour, border, settings.threads), pattern,
+                          settings.order);
+}
+
+cv::Mat patternMask(const cv::Mat& image, int pattern, int border, const Settings& settings) {
+    checkCall(image, border, settings);
+    checkPattern(pattern);
+    return patternMaskOf(matchRanges(programColour(image, settings.order), border, settings.threads),
+                         pattern);
+}
+
+}  // namespace contour
