@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "image_loading.hpp"
+#include "luminance.hpp"
 #include "mat_rows.hpp"
 #include "prefetched_rows.hpp"
 #include "streamed_results.hpp"
@@ -53,7 +54,12 @@ void refuse(RunReport& report, const std::string& QUERY_IMAGE, const std::string
 }
 
 void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream& stream) {
-    DecoderChoice choice = chooseDecoder(QUERY_IMAGE);
+    const auto opened = openImageFile(QUERY_IMAGE);
+    if (!opened) {
+        report.fail("cannot load query image '" + QUERY_IMAGE + "'");
+        return;
+    }
+    DecoderChoice choice = chooseDecoder(opened->name);
     if (const auto refusal = earlyRefusal(choice)) return refuse(report, QUERY_IMAGE, *refusal);
     if (choice.route == DecodeRoute::Rows) {
         PrefetchedRows rows(std::move(choice.rows));
@@ -61,15 +67,15 @@ void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream
         if (pass == Pass::Written) return;
         if (pass == Pass::Refused) return refuse(report, QUERY_IMAGE, rows.error());
     }
-    LoadedImage loaded = loadWithOpenCv(QUERY_IMAGE);
-    if (loaded.bgr.empty()) {
+    cv::Mat image = decodeColourImage(*opened);
+    if (image.empty()) {
         report.fail("cannot load query image '" + QUERY_IMAGE + "'");
         return;
     }
     // A header that only cv::imread reads is judged once the image is there.
-    if (const auto refusal = resultSizeRefusal({loaded.bgr.cols, loaded.bgr.rows}))
+    if (const auto refusal = resultSizeRefusal({image.cols, image.rows}))
         return refuse(report, QUERY_IMAGE, *refusal);
-    MatRows rows(std::move(loaded.bgr));
+    MatRows rows(std::move(image));
     streamPass(report, stream, rows);
 }
 
