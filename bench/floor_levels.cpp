@@ -5,4 +5,4 @@
 #include "levels_run.hpp"
 #include "no_matching.hpp"
 
-int main() { return levels::runContourLevels(noContourRanges); }
+int main() { return levels::runContourLevels(noContourRow); }

@@ -6,4 +6,4 @@
 #include "no_matching.hpp"
 #include "patterns_run.hpp"
 
-int main() { return patterns::runContourPatterns(noContourRanges); }
+int main() { return patterns::runContourPatterns(noContourRow); }

@@ -6,6 +6,9 @@
 #
 #   bench/memory.sh [WIDTH HEIGHT]
 #
+# FORMAT=jpg makes the photograph a JPEG (quality 95, OpenCV's default)
+# instead of a PNG.
+#
 # Uses the Release build in build/ (built if needed). Needs about 1 GB of disk
 # for the photograph and the results, removed afterwards.
 set -euo pipefail
@@ -21,10 +24,10 @@ cmake --build "$root/build" -j "$jobs" --target contour_levels contour_patterns 
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-photo="$scratch/photo.png"
+photo="$scratch/photo.${FORMAT:-png}"
 "$root/build/bench/make_photo" "$photo" "$width" "$height"
 pixels=$(( width * height ))
-echo "photograph: ${width} x ${height} = ${pixels} pixels, $(stat -c %s "$photo") bytes of PNG"
+echo "photograph: ${width} x ${height} = ${pixels} pixels, $(stat -c %s "$photo") bytes of ${FORMAT:-png}"
 
 for program in contour_levels contour_patterns; do
   binary="$root/build/bin/$program"

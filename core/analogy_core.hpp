@@ -12,6 +12,7 @@
 #include "query_handoff.hpp"
 #include "result_writer.hpp"
 #include "run_report.hpp"
+#include "stream_run.hpp"
 #include "temporary_result.hpp"
 #include "termination_cleanup.hpp"
 #include "template_matcher.hpp"

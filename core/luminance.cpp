@@ -26,8 +26,8 @@ namespace {
 // Sends standard error to /dev/null for its lifetime. The decoders under
 // OpenCV (libpng, libjpeg) print their own warnings and errors there, outside
 // OpenCV's log, and a program's standard error carries only its own messages.
-// The image is loaded before a run starts any other thread, so nothing else
-// writes meanwhile.
+// Only cv::imread is silenced, and no other thread of a run writes there
+// meanwhile (the row decoders print nothing).
 class DecoderOutputSilenced {
 public:
     DecoderOutputSilenced() {
@@ -70,23 +70,38 @@ std::string nameOfOpenedFile(const FileDescriptor& file, const std::string& path
 
 }  // namespace
 
-cv::Mat loadColourImage(const std::string& path) {
-    if (namesNoFile(path)) return {};
+std::optional<OpenedImageFile> openImageFile(const std::string& path) {
+    if (namesNoFile(path)) return std::nullopt;
+    // A FIFO, a device or a socket is refused before a decoder can wait on
+    // it or read it for ever.
+    ReadableFile file = openRegularFile(path);
+    if (!file.opened()) return std::nullopt;
+    std::string name = nameOfOpenedFile(file.file, path);
+    return OpenedImageFile{std::move(file), std::move(name)};
+}
+
+cv::Mat decodeColourImage(const OpenedImageFile& opened) {
     try {
-        // A FIFO, a device or a socket is refused before the decoder can
-        // wait on it or read it for ever.
-        const ReadableFile file = openRegularFile(path);
-        if (!file.opened()) return {};
         cv::Mat image;
         {
             const DecoderOutputSilenced quiet;
-            image = cv::imread(nameOfOpenedFile(file.file, path), cv::IMREAD_COLOR);
+            image = cv::imread(opened.name, cv::IMREAD_COLOR);
         }
         if (image.empty() || image.type() != CV_8UC3) return {};
         return image;
     } catch (const cv::Exception&) {
         // The decoder refuses headers beyond its pixel limit by throwing.
         return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+cv::Mat loadColourImage(const std::string& path) {
+    try {
+        const auto opened = openImageFile(path);
+        if (!opened) return {};
+        return decodeColourImage(*opened);
     } catch (const std::bad_alloc&) {
         return {};
     }

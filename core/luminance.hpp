@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "file_descriptor.hpp"
 #include "plane.hpp"
 
 namespace analogy {
@@ -26,6 +27,22 @@ struct QueryImage {
 // name no regular file (a FIFO, a device), and paths of PATH_MAX bytes or
 // more.
 std::optional<QueryImage> loadLuminance(const std::string& QUERY_IMAGE);
+
+// A query image's file, opened: the regular file at `path`, held open, and
+// the name under which a decoder reads that very file (its /proc entry),
+// whatever is put under `path` meanwhile.
+struct OpenedImageFile {
+    ReadableFile file;
+    std::string name;
+};
+
+// Nothing when `path` names no regular file that can be opened, or cannot
+// name a file at all (empty, PATH_MAX bytes or more, a NUL byte inside).
+std::optional<OpenedImageFile> openImageFile(const std::string& path);
+
+// cv::imread(IMREAD_COLOR) of the opened file, the decoders' own messages on
+// standard error kept quiet; empty on any failure.
+cv::Mat decodeColourImage(const OpenedImageFile& opened);
 
 // Loads an image in colour exactly as loadLuminance does, without the plane.
 // Returns an empty Mat on any failure.

@@ -39,19 +39,30 @@ void putBmpHeader(std::vector<unsigned char>& out, int width, int height, std::s
     for (int field = 0; field < 6; ++field) putLittleEndian(out, 0, 4);
 }
 
+}  // namespace
+
+std::size_t bmpRowStride(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
+
+std::vector<unsigned char> bmpHeader(int width, int height) {
+    const std::size_t fileBytes = kBmpHeaderBytes + bmpRowStride(width) * static_cast<std::size_t>(height);
+    std::vector<unsigned char> header;
+    putBmpHeader(header, width, height, fileBytes, kBmpHeaderBytes);
+    return header;
+}
+
+namespace {
+
 // Rows bottom-up, each padded to four bytes, sent to the file in blocks of
 // about a megabyte.
 bool streamBmp(TemporaryResult& file, int width, int height, const RowSource& rows) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const std::size_t stride = (rowBytes + 3) / 4 * 4;
-    constexpr std::size_t headerBytes = 14 + 40;
-    const std::size_t fileBytes = headerBytes + stride * static_cast<std::size_t>(height);
+    const std::size_t stride = bmpRowStride(width);
+    const std::size_t fileBytes = kBmpHeaderBytes + stride * static_cast<std::size_t>(height);
     if (!bmpCanHold({width, height})) {  // beyond the format's size field
         errno = EFBIG;
         return false;
     }
-    std::vector<unsigned char> header;
-    putBmpHeader(header, width, height, fileBytes, headerBytes);
+    const std::vector<unsigned char> header = bmpHeader(width, height);
 
     const std::size_t blockBytes =
         std::max(header.size() + stride, std::min<std::size_t>(fileBytes, 1 << 20));

@@ -9,8 +9,10 @@
 // painting a whole canvas first.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -19,6 +21,16 @@ namespace analogy {
 // Fills `bgr` (width * 3 bytes, blue-green-red) with row i of the image,
 // row 0 being the top row.
 using RowSource = std::function<void(int i, unsigned char* bgr)>;
+
+// The layout of those files: a 54-byte header, then the rows bottom row
+// first, each padded to a multiple of four bytes, so that row i (0 = top) of
+// an image of `height` rows starts at kBmpHeaderBytes + (height - 1 - i) *
+// bmpRowStride(width).
+inline constexpr std::size_t kBmpHeaderBytes = 14 + 40;
+std::size_t bmpRowStride(int width);
+
+// The 54 header bytes of a width x height 24-bit BMP as OpenCV writes them.
+std::vector<unsigned char> bmpHeader(int width, int height);
 
 // Writes a width x height 24-bit BMP, laid out byte for byte as OpenCV's BMP
 // encoder lays it out, in place of whatever `path` named. Returns false, with

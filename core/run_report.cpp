@@ -53,28 +53,6 @@ std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::strin
     return query;
 }
 
-ContourRanges matchAllPatterns(Plane<std::uint8_t> luminance, int size, const PatternBank& bank) {
-    return ContourRanges::matchInBackground(std::move(luminance), size, bank);
-}
-
-std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
-                                           const std::vector<std::string>& resultFiles, int size,
-                                           RangeMaker makeRanges) {
-    auto QUERY_IMAGE = acceptRequest(report, resultFolder, resultFiles);
-    if (!QUERY_IMAGE) return std::nullopt;
-    auto query = loadCompactQuery(report, *QUERY_IMAGE);
-    if (!query) return std::nullopt;
-    try {
-        ContourRanges ranges = makeRanges(std::move(query->luminance), size, initPatternBank());
-        return MatchedQuery{std::move(*QUERY_IMAGE), std::move(*query), std::move(ranges)};
-    } catch (const std::bad_alloc&) {
-        report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
-        return std::nullopt;
-    }
-}
-
-namespace {
-
 void reportSaveThenMark(RunReport& report, bool saved, const std::string& imagePath,
                         const std::string& marker) {
     if (!saved) {
@@ -86,8 +64,6 @@ void reportSaveThenMark(RunReport& report, bool saved, const std::string& imageP
     if (!writePassMarker(marker))
         report.fail("cannot create marker '" + marker + "': " + std::strerror(errno));
 }
-
-}  // namespace
 
 void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
                   const std::string& marker) {

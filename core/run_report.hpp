@@ -54,35 +54,17 @@ std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_
 // The same with the one-byte luminance plane of the fast path.
 std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
 
-// How a run turns the luminance plane into contour ranges (in the plane's own
-// memory), which may still be in the making when it returns. The programs
-// match with the fast matcher; a benchmark's floor program makes no contours
-// at all.
-using RangeMaker = ContourRanges (*)(Plane<std::uint8_t> luminance, int size,
-                                     const PatternBank& bank);
-
-// Every pixel's contour ranges by the fast matcher (its vector kernel),
-// matched in the background while the run goes on to its first save.
-ContourRanges matchAllPatterns(Plane<std::uint8_t> luminance, int size, const PatternBank& bank);
-
-struct MatchedQuery {
-    std::string QUERY_IMAGE;
-    CompactQuery query;             // its luminance plane handed to `ranges`
-    ContourRanges ranges;
-};
-
-// The start shared by both programs: the hand-off, the result folder, the
-// query image and its contour ranges with the border `size`. Returns nothing
-// when the run ends here, the reason (if any) already reported.
-std::optional<MatchedQuery> acceptAndMatch(RunReport& report, const std::string& resultFolder,
-                                           const std::vector<std::string>& resultFiles, int size,
-                                           RangeMaker makeRanges);
-
 // Saves a result image and then creates its marker, reporting each failure.
 // The marker is created even when the save failed, so that a front end that
 // waits for it is never left waiting.
 void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
                   const std::string& marker);
+
+// Reports the outcome of one result's save (errno holding the reason of a
+// failed one) and then creates its marker, reporting a marker that cannot be
+// created.
+void reportSaveThenMark(RunReport& report, bool saved, const std::string& imagePath,
+                        const std::string& marker);
 
 // The same for a 24-bit BMP made row by row (see writeBmpRows).
 void saveRowsThenMark(RunReport& report, const std::string& imagePath, int width, int height,

@@ -145,6 +145,11 @@ bool TemporaryResult::write(const unsigned char* bytes, std::size_t count) {
     return writeAll(file_, bytes, count);
 }
 
+bool TemporaryResult::writeAt(const unsigned char* bytes, std::size_t count,
+                              std::uint64_t offset) {
+    return writeAllAt(file_, bytes, count, offset);
+}
+
 bool TemporaryResult::commit() {
     if (file_.close() && ::rename(path_.c_str(), finalPath_.c_str()) == 0) {
         path_.clear();

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ public:
 
     // Writes all bytes; false with errno set on failure.
     bool write(const unsigned char* bytes, std::size_t count);
+
+    // Writes all bytes at `offset`, leaving the file position alone, so that
+    // a result can be filled in any order; false with errno set on failure.
+    bool writeAt(const unsigned char* bytes, std::size_t count, std::uint64_t offset);
 
     // Closes the file, checking the close, and renames it to the final
     // path. On failure the temporary file is removed, the final path is left

@@ -57,4 +57,12 @@ analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ran
     };
 }
 
+analogy::ResultRowMaker levelMapRowMaker(int level) {
+    return [colours = packedColourOfRange(level)](const std::uint8_t*,
+                                                  const analogy::ContourRange* ranges, int Width,
+                                                  unsigned char* bgr) {
+        paintRow(ranges, bgr, Width, colours);
+    };
+}
+
 }  // namespace levels

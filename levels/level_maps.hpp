@@ -8,6 +8,7 @@
 #include "handoff_protocol.hpp"
 #include "plane.hpp"
 #include "result_writer.hpp"
+#include "row_pipeline.hpp"
 
 namespace levels {
 
@@ -30,5 +31,9 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 // matcher (whose vote count is the length of each pixel's range) as the map
 // is written, with no canvas to paint first. Keeps a reference to `ranges`.
 analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level);
+
+// The same as a maker of streamed rows: each row made from that row's ranges
+// alone, as the query image streams through the matcher.
+analogy::ResultRowMaker levelMapRowMaker(int level);
 
 }  // namespace levels

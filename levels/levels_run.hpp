@@ -2,12 +2,12 @@
 // the current working directory. Returns the exit status.
 #pragma once
 
-#include "run_report.hpp"
+#include "row_pipeline.hpp"
 
 namespace levels {
 
-// `makeRanges` is the fast matcher in the program; the benchmark's floor
-// program passes one that finds no contours, and so runs everything else.
-int runContourLevels(analogy::RangeMaker makeRanges = analogy::matchAllPatterns);
+// `match` is the fast matcher in the program; the benchmark's floor program
+// passes one that finds no contours, and so runs everything else.
+int runContourLevels(analogy::RowMatcher match = analogy::matchContourRow);
 
 }  // namespace levels

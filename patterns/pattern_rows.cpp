@@ -76,12 +76,22 @@ int paintPixelsVector(const unsigned char* unpainted, const analogy::ContourRang
 
 }  // namespace
 
+void paintPatternRow(const unsigned char* query, const analogy::ContourRange* ranges,
+                     int PatternNumber, int Width, unsigned char* bgr) {
+    const int made = paintPixelsVector(query, ranges, PatternNumber, Width, bgr);
+    paintPixels(query, ranges, PatternNumber, made, Width, bgr);
+}
+
 void patternImageRow(const cv::Mat& unpainted, const analogy::Plane<analogy::ContourRange>& ranges,
                      int PatternNumber, int i, unsigned char* bgr) {
-    const int Width = unpainted.cols;
-    const unsigned char* query = unpainted.ptr<unsigned char>(i);
-    const int made = paintPixelsVector(query, ranges[i], PatternNumber, Width, bgr);
-    paintPixels(query, ranges[i], PatternNumber, made, Width, bgr);
+    paintPatternRow(unpainted.ptr<unsigned char>(i), ranges[i], PatternNumber, unpainted.cols, bgr);
+}
+
+analogy::ResultRowMaker patternRowMaker(int PatternNumber) {
+    return [PatternNumber](const std::uint8_t* query, const analogy::ContourRange* ranges,
+                           int Width, unsigned char* bgr) {
+        paintPatternRow(query, ranges, PatternNumber, Width, bgr);
+    };
 }
 
 void patternImageRowScalar(const cv::Mat& unpainted,

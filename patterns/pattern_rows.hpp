@@ -10,6 +10,7 @@
 #include "contour_range.hpp"
 #include "plane.hpp"
 #include "result_writer.hpp"
+#include "row_pipeline.hpp"
 
 namespace patterns {
 
@@ -22,6 +23,14 @@ void patternImageRow(const cv::Mat& unpainted, const analogy::Plane<analogy::Con
 void patternImageRowScalar(const cv::Mat& unpainted,
                            const analogy::Plane<analogy::ContourRange>& ranges, int PatternNumber,
                            int i, unsigned char* bgr);
+
+// One row of pattern PatternNumber's image from the unpainted query row and
+// that row's ranges, Width pixels.
+void paintPatternRow(const unsigned char* query, const analogy::ContourRange* ranges,
+                     int PatternNumber, int Width, unsigned char* bgr);
+
+// paintPatternRow as a maker of streamed rows.
+analogy::ResultRowMaker patternRowMaker(int PatternNumber);
 
 // patternImageRow as a row source for the result writer. Keeps references to
 // `unpainted` and `ranges`, which must outlive it.

@@ -3,7 +3,6 @@
 // announced by a marker file.
 #include "patterns_run.hpp"
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,17 +14,22 @@ namespace patterns {
 
 using namespace analogy;
 
-int runContourPatterns(RangeMaker makeRanges) {
+int runContourPatterns(RowMatcher match) {
     // Ended by a signal, the run takes its unfinished images with it.
     const TerminationCleanup cleanup;
     constexpr int size = 2;
     const std::string& ResultFolder = kPatternsResultFolder;
 
-    std::array<std::string, NumberOfPatterns> IMAGE_RESULT;
+    // Each pattern's image is the query image with that pattern's contour
+    // pixels red, made row by row from the unpainted query row as the image
+    // streams through the matcher: nothing is painted over, and the file is
+    // decoded once for all fourteen.
     std::vector<std::string> resultFiles;
+    std::vector<StreamedResult> results;
     for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber) {
         resultFiles.push_back(patternImageFile(PatternNumber));
-        IMAGE_RESULT[PatternNumber] = resultPath(ResultFolder, resultFiles.back());
+        results.push_back({resultPath(ResultFolder, resultFiles.back()),
+                           passMarker(PatternNumber + 1), patternRowMaker(PatternNumber)});
     }
 
     std::fputs(" Contour detection using Image Analogy applied to the query image LRB \n", stdout);
@@ -37,21 +41,8 @@ int runContourPatterns(RangeMaker makeRanges) {
     RunReport report("contour_patterns");
 
     // All 14 patterns are matched at once: the contour range of a pixel says
-    // which patterns paint it. The matching goes on, bottom rows first, while
-    // the first image is written; its rows wait for their ranges.
-    auto matched = acceptAndMatch(report, ResultFolder, resultFiles, size, makeRanges);
-    if (!matched) return report.exitStatus();
-    const CompactQuery& query = matched->query;
-
-    // Each pattern's image is the first load with that pattern's contour
-    // pixels red, made row by row as it is written: the query image itself is
-    // never painted, so every pattern starts from the same unpainted pixels
-    // and the file is never decoded again.
-    for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
-        saveRowsThenMark(report, IMAGE_RESULT[PatternNumber], query.Width, query.Height,
-                         matched->ranges.onceMatched(
-                             patternImageRows(query.srcL, matched->ranges.plane(), PatternNumber)),
-                         passMarker(PatternNumber + 1));
+    // which patterns paint it.
+    acceptAndStream(report, ResultFolder, resultFiles, size, results, match);
     return report.exitStatus();
 }
 

@@ -40,6 +40,20 @@ bool writeAll(const FileDescriptor& file, const unsigned char* bytes, std::size_
     return true;
 }
 
+bool writeAllAt(const FileDescriptor& file, const unsigned char* bytes, std::size_t count,
+                std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t written = ::pwrite(file.get(), bytes, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
 ReadableFile openRegularFile(const std::string& path) {
     ReadableFile result;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,10 @@ private:
 // Writes all `count` bytes, retrying after signals. On failure returns false
 // with errno set (ENOSPC for a write that wrote nothing).
 bool writeAll(const FileDescriptor& file, const unsigned char* bytes, std::size_t count);
+
+// The same at a file offset (pwrite), leaving the file position alone.
+bool writeAllAt(const FileDescriptor& file, const unsigned char* bytes, std::size_t count,
+                std::uint64_t offset);
 
 // A file opened for reading, or why it was not.
 struct ReadableFile {

@@ -283,8 +283,15 @@ std::vector<FaultRow> faultRows() {
              testsupport::writeFile(work.image, kept);
              return decodable(work, kept, cv::imread(work.image.string(), cv::IMREAD_COLOR));
          }},
+        // Refused from the header, before any pixel, with the size that is
+        // beyond the limit.
         {"PngHeaderClaimingTenGigapixels", O::Refused, H::Deleted, F::Created,
-         [](const Workdir& work) { return imageFile(work, crafted::pngClaiming(100000, 100000)); }},
+         [](const Workdir& work) {
+             Arranged arranged = imageFile(work, crafted::pngClaiming(100000, 100000));
+             arranged.message += ": the image is 100000 x 100000 = 10000000000 pixels, more than "
+                                 "the decoder's limit of 1073741824";
+             return arranged;
+         }},
         {"BmpHeaderClaimingTenGigapixels", O::Refused, H::Deleted, F::Created,
          [](const Workdir& work) { return imageFile(work, crafted::bmpClaiming(100000, 100000)); }},
         {"SixteenBitPng", O::Complete, H::Deleted, F::Created,

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Each program against decoding alone (bench/floor_decode: the hand-off,
+# cv::imread and the grey plane, nothing written), on a synthetic photograph
+# stored as PNG and as JPEG (quality 95, OpenCV's default), in alternating
+# runs. Prints, per format, the median of each round's ratio of wall times
+# (program / floor_decode; a program and the floor run back to back, so a
+# slow spell of the machine weighs on both), the ratio of the fastest runs
+# (noise only ever adds time) and the median peak memory of each.
+#
+# Usage: bench/decode_ratios.sh [ROUNDS]   (default 15; build/ must be built
+#        first; BUILD_DIR overrides the build folder, WORK_DIR the folder for
+#        the images and the results (default /dev/shm), PHOTO_SIZE="WIDTH
+#        HEIGHT" the image size, 6000 4000 by default, RAW_FILE a file that
+#        receives every run's figures: program format wall-seconds kB round)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath "${BUILD_DIR:-$root/build}")"
+rounds="${1:-15}"
+
+declare -A bin=(
+  [contour_levels]="$build/bin/contour_levels" [contour_patterns]="$build/bin/contour_patterns"
+  [floor_decode]="$build/bench/floor_decode" [make_photo]="$build/bench/make_photo")
+for program in "${!bin[@]}"; do
+  [ -x "${bin[$program]}" ] || { echo "missing ${bin[$program]}: build first" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "needs GNU time (Debian package 'time')" >&2; exit 1; }
+
+if [ -n "${WORK_DIR:-}" ]; then work="$(mktemp -d -p "$WORK_DIR")"
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then work="$(mktemp -d -p /dev/shm)"
+else work="$(mktemp -d)"; fi
+trap '[ -z "${RAW_FILE:-}" ] || cp "$work/results" "$RAW_FILE"; rm -rf "$work"' EXIT
+read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
+for format in png jpg; do
+  # make_photo writes through cv::imwrite, which picks the format by the
+  # name; OpenCV's JPEG quality is 95 unless told otherwise.
+  "${bin[make_photo]}" "$work/photo.$format" "$width" "$height"
+  echo "query image: ${width}x${height} $format, $(du -h "$work/photo.$format" | cut -f1)" >&2
+done
+
+# One run in a fresh working directory; appends "program format wall kB round".
+run_once() {
+  local program="$1" format="$2" dir="$work/run" start end
+  rm -rf "$dir" && mkdir "$dir"
+  printf '%s\n' "$work/photo.$format" > "$dir/src"
+  start="$(date +%s%N)"
+  (cd "$dir" && /usr/bin/time -f "%M" -o "$work/time" "${bin[$program]}" >/dev/null)
+  end="$(date +%s%N)"
+  echo "$program $format $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", (e - s) / 1e9 }') $(cat "$work/time") $round" >> "$work/results"
+  rm -rf "$dir"
+}
+
+for ((round = 1; round <= rounds; ++round)); do
+  for format in png jpg; do
+    if ((round % 2)); then order=(floor_decode contour_levels contour_patterns)
+    else order=(contour_patterns contour_levels floor_decode); fi
+    for program in "${order[@]}"; do run_once "$program" "$format"; done
+  done
+  echo "round $round of $rounds done" >&2
+done
+
+median_of_lines() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+column() { awk -v p="$1" -v f="$2" -v c="$3" '$1 == p && $2 == f { print $c }' "$work/results"; }
+
+for format in png jpg; do
+  printf '%s: floor_decode median wall %.3f s, max RSS %.0f MB\n' "$format" \
+    "$(column floor_decode "$format" 3 | median_of_lines)" \
+    "$(awk -v k="$(column floor_decode "$format" 4 | median_of_lines)" 'BEGIN { print k / 1024 }')"
+  for program in contour_levels contour_patterns; do
+    ratio="$(awk -v p="$program" -v f="$format" '
+        $2 == f && $1 == p { w[$5] = $3 } $2 == f && $1 == "floor_decode" { d[$5] = $3 }
+        END { for (r in w) print w[r] / d[r] }' "$work/results" | median_of_lines)"
+    fastest="$(awk -v a="$(column "$program" "$format" 3 | sort -g | head -n 1)" \
+                   -v b="$(column floor_decode "$format" 3 | sort -g | head -n 1)" 'BEGIN { print a / b }')"
+    printf '%s: %s / floor_decode: median of round ratios %.3f, fastest runs %.3f; median wall %.3f s, max RSS %.0f MB\n' \
+      "$format" "$program" "$ratio" "$fastest" "$(column "$program" "$format" 3 | median_of_lines)" \
+      "$(awk -v k="$(column "$program" "$format" 4 | median_of_lines)" 'BEGIN { print k / 1024 }')"
+  done
+done
