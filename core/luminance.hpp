@@ -13,6 +13,8 @@
 
 namespace analogy {
 
+using posix::ReadableFile;
+
 struct QueryImage {
     cv::Mat srcL;           // 8-bit, three channels, blue-green-red, row 0 on top
     int Width = 0;
