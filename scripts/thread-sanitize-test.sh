@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the tests that run the matcher on worker threads with
-# ThreadSanitizer in build-tsan/ and runs them: the background matching, the
-# fast path against the reference, and both programs end to end, whose first
-# result is written while the matching is still going on. Any report ends
-# the test program with status 86.
+# Builds the tests that run threads of their own with ThreadSanitizer in
+# build-tsan/ and runs them: the matcher on worker threads and the streamed
+# pass (its row decoder on a thread of its own) against the reference, both
+# programs end to end, and the library called from several threads at once.
+# Any report ends the test program with status 86.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
-tests=(fast_path_tests program_tests)
+tests=(fast_path_tests program_tests api_tests)
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
