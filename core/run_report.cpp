@@ -41,18 +41,6 @@ std::optional<std::string> acceptRequest(RunReport& report, const std::string& r
     return std::move(handOff.QUERY_IMAGE);
 }
 
-std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE) {
-    auto query = loadLuminance(QUERY_IMAGE);
-    if (!query) report.fail("cannot load query image '" + QUERY_IMAGE + "'");
-    return query;
-}
-
-std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE) {
-    auto query = loadCompactLuminance(QUERY_IMAGE);
-    if (!query) report.fail("cannot load query image '" + QUERY_IMAGE + "'");
-    return query;
-}
-
 void reportSaveThenMark(RunReport& report, bool saved, const std::string& imagePath,
                         const std::string& marker) {
     if (!saved) {
@@ -63,20 +51,6 @@ void reportSaveThenMark(RunReport& report, bool saved, const std::string& imageP
     errno = 0;
     if (!writePassMarker(marker))
         report.fail("cannot create marker '" + marker + "': " + std::strerror(errno));
-}
-
-void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
-                  const std::string& marker) {
-    errno = 0;
-    const bool saved = saveResultImage(imagePath, image);
-    reportSaveThenMark(report, saved, imagePath, marker);
-}
-
-void saveRowsThenMark(RunReport& report, const std::string& imagePath, int width, int height,
-                      const RowSource& rows, const std::string& marker) {
-    errno = 0;
-    const bool saved = writeBmpRows(imagePath, width, height, rows);
-    reportSaveThenMark(report, saved, imagePath, marker);
 }
 
 }  // namespace analogy

@@ -47,27 +47,11 @@ void quietOpenCV();
 std::optional<std::string> acceptRequest(RunReport& report, const std::string& resultFolder,
                                          const std::vector<std::string>& resultFiles);
 
-// Loads the query image and its luminance plane, reporting an image that
-// cannot be loaded.
-std::optional<QueryImage> loadQuery(RunReport& report, const std::string& QUERY_IMAGE);
-
-// The same with the one-byte luminance plane of the fast path.
-std::optional<CompactQuery> loadCompactQuery(RunReport& report, const std::string& QUERY_IMAGE);
-
-// Saves a result image and then creates its marker, reporting each failure.
-// The marker is created even when the save failed, so that a front end that
-// waits for it is never left waiting.
-void saveThenMark(RunReport& report, const std::string& imagePath, const cv::Mat& image,
-                  const std::string& marker);
-
 // Reports the outcome of one result's save (errno holding the reason of a
 // failed one) and then creates its marker, reporting a marker that cannot be
-// created.
+// created. The marker is created even when the save failed, so that a front
+// end that waits for it is never left waiting.
 void reportSaveThenMark(RunReport& report, bool saved, const std::string& imagePath,
                         const std::string& marker);
-
-// The same for a 24-bit BMP made row by row (see writeBmpRows).
-void saveRowsThenMark(RunReport& report, const std::string& imagePath, int width, int height,
-                      const RowSource& rows, const std::string& marker);
 
 }  // namespace analogy
