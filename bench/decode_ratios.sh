@@ -14,21 +14,17 @@
 #        receives every run's figures: program format wall-seconds kB round)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 build="$(realpath "${BUILD_DIR:-$root/build}")"
 rounds="${1:-15}"
 
 declare -A bin=(
   [contour_levels]="$build/bin/contour_levels" [contour_patterns]="$build/bin/contour_patterns"
   [floor_decode]="$build/bench/floor_decode" [make_photo]="$build/bench/make_photo")
-for program in "${!bin[@]}"; do
-  [ -x "${bin[$program]}" ] || { echo "missing ${bin[$program]}: build first" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "needs GNU time (Debian package 'time')" >&2; exit 1; }
+require_built bin
 
-if [ -n "${WORK_DIR:-}" ]; then work="$(mktemp -d -p "$WORK_DIR")"
-elif [ -d /dev/shm ] && [ -w /dev/shm ]; then work="$(mktemp -d -p /dev/shm)"
-else work="$(mktemp -d)"; fi
-trap '[ -z "${RAW_FILE:-}" ] || cp "$work/results" "$RAW_FILE"; rm -rf "$work"' EXIT
+make_work_dir
 read -r width height <<< "${PHOTO_SIZE:-6000 4000}"
 for format in png jpg; do
   # make_photo writes through cv::imwrite, which picks the format by the
