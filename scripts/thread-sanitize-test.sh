@@ -8,12 +8,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
-tests=(fast_path_tests program_tests api_tests)
+# Paths below build-tsan/tests; each file name is also its build target.
+tests=(fast_path_tests program_tests api/api_tests)
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DCONTOUR_TSAN=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target "${tests[@]}"
+cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
 
 # OpenCV's own parallel loops run on TBB, which is not built for the
 # sanitizer and would be reported wrongly; they run on one thread here. The
