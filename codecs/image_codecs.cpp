@@ -1,24 +1,158 @@
-// Temporary: calls imgcodecs directly until the module is in place.
+// Finding and loading the codec module on first use.
+//
+// The module is looked for relative to the code that loads it (a program,
+// a test, a library), never in the current directory or on a search path:
+// - the file named by CONTOUR_CODECS_MODULE, and only that file, when set;
+// - "contour/" beside the loading file (a library in the library directory);
+// - "contour/" in the library directory as an installed program sees it;
+// - the build tree's "lib/contour/", for files that live in the build tree.
+// It is loaded once per process and never unloaded; a failure to load is
+// remembered and reported the same way at every later call.
 #include "image_codecs.hpp"
 
-#include <opencv2/imgcodecs.hpp>
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "codec_module.hpp"
 
 namespace codecs {
 
-cv::Mat readImage(const std::string& path, int flags) { return cv::imread(path, flags); }
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModuleFile = "libcontour_codecs.so";
+constexpr std::string_view kModuleDescription = "the image codec module (OpenCV's image codecs)";
+
+struct LoadedModule {
+    const CodecFunctions* functions = nullptr;
+    std::string error;
+};
+
+// The file the loader's own code was loaded from: a shared object, or the
+// program itself (whose link map has no name).
+fs::path fileOfThisCode() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<const void*>(&fileOfThisCode), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0')
+        return "/proc/self/exe";
+    return map->l_name;
+}
+
+fs::path folderOfThisCode() {
+    std::error_code failed;
+    const fs::path file = fs::canonical(fileOfThisCode(), failed);
+    if (failed) return {};
+    return file.parent_path();
+}
+
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+std::vector<fs::path> candidateModules() {
+    std::vector<fs::path> candidates;
+    const fs::path origin = folderOfThisCode();
+    if (origin.empty()) return candidates;
+    candidates.push_back(origin / "contour" / kModuleFile);
+    candidates.push_back((origin / CONTOUR_BINDIR_TO_LIBDIR / "contour" / kModuleFile).lexically_normal());
+    const fs::path buildTree = CONTOUR_BUILD_TREE;
+    if (isWithin(origin, buildTree)) candidates.push_back(buildTree / "lib" / "contour" / kModuleFile);
+    return candidates;
+}
+
+std::string quoted(const fs::path& path) {
+    std::string text = "'";
+    text += path.string();
+    text += "'";
+    return text;
+}
+
+LoadedModule openModule(const fs::path& path) {
+    LoadedModule loaded;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        loaded.error = "cannot load ";
+        loaded.error += kModuleDescription;
+        loaded.error += " ";
+        loaded.error += quoted(path);
+        loaded.error += ": ";
+        loaded.error += reason != nullptr ? reason : "unknown error";
+        return loaded;
+    }
+    using Entry = const CodecFunctions* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, CONTOUR_CODECS_ENTRY));
+    const CodecFunctions* functions = entry != nullptr ? entry() : nullptr;
+    if (functions == nullptr || std::string_view(functions->version) != CONTOUR_CODECS_VERSION) {
+        loaded.error = quoted(path);
+        loaded.error += " is not ";
+        loaded.error += kModuleDescription;
+        loaded.error += " of this build (";
+        loaded.error += CONTOUR_CODECS_VERSION;
+        loaded.error += ")";
+        return loaded;  // the handle stays open: unloading OpenCV's codecs is not safe
+    }
+    loaded.functions = functions;
+    return loaded;
+}
+
+LoadedModule findAndOpenModule() {
+    const char* named = std::getenv(kModuleVariable);
+    if (named != nullptr && named[0] != '\0') return openModule(named);
+    const std::vector<fs::path> candidates = candidateModules();
+    for (const fs::path& candidate : candidates) {
+        if (::access(candidate.c_str(), F_OK) == 0) return openModule(candidate);
+    }
+    LoadedModule missing;
+    missing.error = "cannot find ";
+    missing.error += kModuleDescription;
+    missing.error += " ";
+    missing.error += kModuleFile;
+    missing.error += " (looked for";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        missing.error += i == 0 ? " " : ", ";
+        missing.error += quoted(candidates[i]);
+    }
+    missing.error += "); set ";
+    missing.error += kModuleVariable;
+    missing.error += " to its path";
+    return missing;
+}
+
+const CodecFunctions& module() {
+    static const LoadedModule loaded = findAndOpenModule();
+    if (loaded.functions == nullptr) throw ModuleUnavailable(loaded.error);
+    return *loaded.functions;
+}
+
+}  // namespace
+
+cv::Mat readImage(const std::string& path, int flags) { return module().read(path, flags); }
 
 cv::Mat decodeImage(std::span<const unsigned char> bytes, int flags) {
+    const CodecFunctions& codecs = module();
+    if (bytes.empty()) return {};
     const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
-    return cv::imdecode(raw, flags);
+    return codecs.decode(raw, flags);
 }
 
 bool encodeImage(const std::string& extension, const cv::Mat& image, std::vector<unsigned char>& encoded,
                  const std::vector<int>& params) {
-    return cv::imencode(extension, image, encoded, params);
+    return module().encode(extension, image, encoded, params);
 }
 
-bool haveImageReader(const std::string& path) { return cv::haveImageReader(path); }
-void ensureLoaded() {}
-bool isLoaded() { return true; }
+bool haveImageReader(const std::string& path) { return module().haveReader(path); }
+
+void ensureLoaded() { module(); }
 
 }  // namespace codecs

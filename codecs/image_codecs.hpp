@@ -40,9 +40,6 @@ bool haveImageReader(const std::string& path);
 // Loads the module now, if it is not loaded yet; throws ModuleUnavailable.
 void ensureLoaded();
 
-// Whether this process has loaded the module (for tests and diagnostics).
-bool isLoaded();
-
 // The environment variable that names the module's file explicitly.
 inline constexpr const char* kModuleVariable = "CONTOUR_CODECS_MODULE";
 

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
+
 #include "image_format.hpp"
 #include "jpeg_row_decoder.hpp"
 #include "jpeg_scan_count.hpp"
@@ -75,11 +77,13 @@ LoadedImage readAllRows(RowDecoder& decoder) {
 
 LoadedImage loadWithOpenCv(const std::string& path) {
     try {
-        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat image = codecs::readImage(path, cv::IMREAD_COLOR);
         if (image.empty()) return {cv::Mat(), "OpenCV cannot decode the file"};
         return {std::move(image), ""};
     } catch (const cv::Exception& exception) {
         return {cv::Mat(), exception.what()};
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        return {cv::Mat(), unavailable.what()};
     } catch (const std::bad_alloc&) {
         return {cv::Mat(), "not enough memory for the image"};
     }

@@ -11,6 +11,8 @@
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include "image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "file_descriptor.hpp"
@@ -85,7 +87,7 @@ cv::Mat decodeColourImage(const OpenedImageFile& opened) {
         cv::Mat image;
         {
             const DecoderOutputSilenced quiet;
-            image = cv::imread(opened.name, cv::IMREAD_COLOR);
+            image = codecs::readImage(opened.name, cv::IMREAD_COLOR);
         }
         if (image.empty() || image.type() != CV_8UC3) return {};
         return image;

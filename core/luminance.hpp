@@ -43,11 +43,12 @@ struct OpenedImageFile {
 std::optional<OpenedImageFile> openImageFile(const std::string& path);
 
 // cv::imread(IMREAD_COLOR) of the opened file, the decoders' own messages on
-// standard error kept quiet; empty on any failure.
+// standard error kept quiet; empty on any failure of the file. Throws
+// codecs::ModuleUnavailable when OpenCV's codecs cannot be loaded at all.
 cv::Mat decodeColourImage(const OpenedImageFile& opened);
 
 // Loads an image in colour exactly as loadLuminance does, without the plane.
-// Returns an empty Mat on any failure.
+// Returns an empty Mat on any failure of the file (decodeColourImage).
 cv::Mat loadColourImage(const std::string& path);
 
 // The luminance plane of an 8-bit three-channel image.

@@ -11,6 +11,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
+
 #include "decode_limits.hpp"
 #include "temporary_result.hpp"
 
@@ -121,7 +123,7 @@ bool saveResultImage(const std::string& path, const cv::Mat& image) {
 
     std::vector<unsigned char> encoded;
     try {
-        if (extension.empty() || !cv::imencode(extension, image, encoded)) {
+        if (extension.empty() || !codecs::encodeImage(extension, image, encoded)) {
             errno = 0;
             return false;
         }

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "image_codecs.hpp"
 #include "image_loading.hpp"
 #include "luminance.hpp"
 #include "mat_rows.hpp"
@@ -95,6 +96,9 @@ void acceptAndStream(RunReport& report, const std::string& resultFolder,
         streamQuery(report, *QUERY_IMAGE, stream);
     } catch (const std::bad_alloc&) {
         report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        // Only a file that no row decoder takes needs the codecs.
+        refuse(report, *QUERY_IMAGE, unavailable.what());
     }
 }
 

@@ -9,10 +9,12 @@
 #include <system_error>
 #include <utility>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "display_text.hpp"
 #include "handoff_protocol.hpp"
+#include "image_codecs.hpp"
+#include "image_format.hpp"
 
 namespace contour {
 
@@ -29,12 +31,14 @@ std::optional<FolderId> folderId(const fs::path& folder) {
 }
 
 // A regular file (after links) that OpenCV recognises by its first bytes.
-// Anything else, a named pipe above all, is never opened.
+// Anything else, a named pipe above all, is never opened. PNG and JPEG are
+// told without OpenCV's codecs, which are loaded only for other files.
 bool isImageFile(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (analogy::formatOfFile(file.string()) != analogy::ImageFormat::Other) return true;
     try {
-        return cv::haveImageReader(file.string());
+        return codecs::haveImageReader(file.string());
     } catch (const cv::Exception&) {
         return false;
     }

@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
+
 #include "atomic_file.hpp"
 #include "display_text.hpp"
 
@@ -81,12 +83,12 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
     const std::filesystem::path target = convertedPath(bmp, format);
     std::vector<unsigned char> encoded;
     try {
-        const cv::Mat image = cv::imread(bmp.string(), cv::IMREAD_UNCHANGED);
+        const cv::Mat image = codecs::readImage(bmp.string(), cv::IMREAD_UNCHANGED);
         if (image.empty()) {
             error = "cannot read " + quotedPath(bmp);
             return std::nullopt;
         }
-        if (!cv::imencode(std::string(formatExtension(format)), image, encoded,
+        if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded,
                           encoderSettings(format))) {
             error = "cannot encode " + quotedPath(bmp) + " as " + std::string(formatName(format));
             return std::nullopt;
@@ -96,6 +98,9 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         error = "not enough memory to convert " + quotedPath(bmp);
+        return std::nullopt;
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        error = "cannot convert " + quotedPath(bmp) + ": " + unavailable.what();
         return std::nullopt;
     }
     if (!writeFileAtomically(target, encoded)) {

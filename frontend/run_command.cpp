@@ -22,6 +22,7 @@
 #include "display_text.hpp"
 #include "done_manifest.hpp"
 #include "exit_status.hpp"
+#include "image_codecs.hpp"
 #include "json_reporter.hpp"
 #include "json_text.hpp"
 #include "options.hpp"
@@ -138,7 +139,15 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
         exitStatus = exit_status::kNotStarted;
         return std::nullopt;
     }
-    const BatchImages found = expandBatchImages(arguments.images, arguments.recursive, outDir);
+    BatchImages found;
+    try {
+        found = expandBatchImages(arguments.images, arguments.recursive, outDir);
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        // A file that is neither PNG nor JPEG needs the codecs to be told apart.
+        std::fprintf(stderr, "contour: %s\n", unavailable.what());
+        exitStatus = exit_status::kNotStarted;
+        return std::nullopt;
+    }
     if (found.images.empty()) {
         for (const auto& problem : found.problems) std::fprintf(stderr, "contour: %s\n", problem.c_str());
         std::fprintf(stderr, "contour: no images found in %s\n",
@@ -218,8 +227,23 @@ int listImages(const ProgramInfo& program, const RunArguments& arguments) {
     return plan->problems.empty() ? exit_status::kSuccess : exit_status::kBatchFailed;
 }
 
+// Results kept in another format than BMP are converted by OpenCV's codecs:
+// a run that could not convert them does not start.
+bool codecsReadyFor(ResultFormat format) {
+    if (format == ResultFormat::Bmp) return true;
+    try {
+        codecs::ensureLoaded();
+        return true;
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        std::fprintf(stderr, "contour: cannot keep the results as %s: %s\n",
+                     std::string(formatName(format)).c_str(), unavailable.what());
+        return false;
+    }
+}
+
 int runImages(const ProgramInfo& program, const fs::path& programPath,
               const RunArguments& arguments) {
+    if (!codecsReadyFor(arguments.format)) return exit_status::kNotStarted;
     int exitStatus = exit_status::kSuccess;
     const auto plan = planBatch(program, arguments, exitStatus);
     if (!plan) return exitStatus;

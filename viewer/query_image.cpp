@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "atomic_file.hpp"
+#include "image_codecs.hpp"
 #include "image_header.hpp"
 
 namespace viewer {
@@ -15,10 +16,9 @@ namespace {
 
 cv::Mat decodeColour(std::string_view bytes) {
     if (bytes.empty()) return {};
-    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1,
-                      const_cast<char*>(bytes.data()));
     try {
-        return cv::imdecode(raw, cv::IMREAD_COLOR);
+        return codecs::decodeImage({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                                   cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         return {};  // OpenCV throws for some malformed or oversized inputs
     }
@@ -29,9 +29,24 @@ std::string tooManyPixels() {
            " million).";
 }
 
+QueryCheck checkAndStoreDecodable(std::string_view bytes, const std::filesystem::path& destination);
+
 }  // namespace
 
 QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::path& destination) {
+    try {
+        return checkAndStoreDecodable(bytes, destination);
+    } catch (const codecs::ModuleUnavailable& unavailable) {
+        QueryCheck check;
+        check.error = "The server cannot read images: ";
+        check.error += unavailable.what();
+        return check;
+    }
+}
+
+namespace {
+
+QueryCheck checkAndStoreDecodable(std::string_view bytes, const std::filesystem::path& destination) {
     QueryCheck check;
     const auto declared = readImageSize(bytes);
     if (!declared) {
@@ -51,8 +66,8 @@ QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::pat
         check.error = tooManyPixels();
         return check;
     }
-    std::vector<uchar> png;
-    if (!cv::imencode(".png", image, png)) {
+    std::vector<unsigned char> png;
+    if (!codecs::encodeImage(".png", image, png)) {
         check.error = "The image could not be converted for the run.";
         return check;
     }
@@ -65,5 +80,7 @@ QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::pat
     check.height = image.rows;
     return check;
 }
+
+}  // namespace
 
 }  // namespace viewer

@@ -234,8 +234,16 @@ TEST_P(SignalDuringARun, LeavesOnlyWholeResultsAndDiesByThatSignal) {
     const ProgramRun run = started.wait();
 
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.signal, interruption.signal)
-        << "status " << run.exitStatus << ", standard error: " << run.err;
+    // The markers of a run come together at its end, so a signal sent after
+    // half of them may find the run already over: then it must be whole.
+    const bool finishedFirst = interruption.moment == Moment::HalfTheMarkers && run.exitStatus == 0;
+    if (finishedFirst) {
+        for (const auto& marker : program->markers)
+            EXPECT_TRUE(fs::exists(work.dir / marker)) << marker << " is missing from a finished run";
+    } else {
+        EXPECT_EQ(run.signal, interruption.signal)
+            << "status " << run.exitStatus << ", standard error: " << run.err;
+    }
     EXPECT_EQ(hiddenFilesIn(work.folder()), std::vector<std::string>{})
         << "a temporary file was left";
     work.expectResultsWholeOrEarlier(kLargeSize);

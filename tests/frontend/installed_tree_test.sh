@@ -12,6 +12,11 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for program in contour contour_levels contour_patterns; do
   [ -x "$scratch/prefix/bin/$program" ] || { echo "bin/$program not installed" >&2; exit 1; }
 done
+# OpenCV's codecs come from a module in the library directory, which the
+# installed programs find relative to themselves (the PPM below needs it).
+compgen -G "$scratch/prefix/lib*/contour/libcontour_codecs.so" >/dev/null ||
+  compgen -G "$scratch/prefix/lib/*/contour/libcontour_codecs.so" >/dev/null ||
+  { echo "the codec module is not installed" >&2; exit 1; }
 
 # A 6x5 colour image in the plain PPM format, which OpenCV reads.
 {
