@@ -8,7 +8,7 @@
 #include "exit_status.hpp"
 #include "run_command.hpp"
 #ifdef CONTOUR_WITH_VIEWER
-#include "view_command.hpp"
+#include "view_handover.hpp"
 #endif
 
 namespace contour {
@@ -25,7 +25,7 @@ constexpr Subcommand kSubcommands[] = {
                patternsCommand},
 #ifdef CONTOUR_WITH_VIEWER
     Subcommand{"view", "a local web page to upload an image, run either program and watch the results",
-               viewer::viewCommand},
+               handOverToViewer},
 #endif
 };
 

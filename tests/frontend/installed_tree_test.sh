@@ -9,7 +9,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for program in contour contour_levels contour_patterns; do
+for program in contour contour_levels contour_patterns contour_view; do
   [ -x "$scratch/prefix/bin/$program" ] || { echo "bin/$program not installed" >&2; exit 1; }
 done
 # OpenCV's codecs come from a module in the library directory, which the

@@ -42,6 +42,7 @@ TEST_P(SharedWorkdir, TheOtherFrontEndIsRefusedAndNamesTheHolder) {
     const fs::path bin = root.path() / "bin";
     fs::create_directories(bin);
     fs::copy_file(CONTOUR_BIN, bin / "contour");
+    fs::copy_file(fs::path(CONTOUR_BIN).parent_path() / "contour_view", bin / "contour_view");
     // A program that takes its request and then runs until it is stopped.
     testsupport::writeFile(bin / "contour_levels",
                            "#!/bin/sh\nrm src\nwhile :; do sleep 0.05; done\n");
@@ -85,5 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         Holder{"ContourHoldsViewerIsRefused", {"levels", "q.png"}, {"view", "--port=0"},
                "contour levels"}),
     [](const ::testing::TestParamInfo<Holder>& testCase) { return testCase.param.name; });
+
+// `contour view` runs the viewer installed beside it, never another one; a
+// tree without it says so and leaves the directory alone.
+TEST(ViewerHandOver, WithoutTheViewerBesideContourNothingStarts) {
+    const TempDir root;
+    const fs::path bin = root.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(CONTOUR_BIN, bin / "contour");
+    const fs::path workdir = root.path() / "work";
+    const CommandResult run = frontendtest::runCommand(
+        {(bin / "contour").string(), "view", "--port", "0", "--workdir", workdir.string()}, root.path());
+    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_NE(run.err.find((bin / "contour_view").string()), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(workdir));
+}
 
 }  // namespace
