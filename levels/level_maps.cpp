@@ -3,7 +3,6 @@
 #include "level_maps.hpp"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -23,42 +22,53 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 
 namespace {
 
-// The colour of every possible range byte, blue in the low byte, so that one
-// four-byte store paints a pixel (and the first byte of the next one, which
-// its own store overwrites in turn).
-static_assert(std::endian::native == std::endian::little, "packed colours are stored low byte first");
+// The colour of every possible range byte.
+using RangeColours = std::array<cv::Vec3b, 256>;
 
-std::array<std::uint32_t, 256> packedColourOfRange(int level) {
-    std::array<std::uint32_t, 256> colours{};
-    for (int range = 0; range < 256; ++range) {
-        const cv::Vec3b colour =
+RangeColours coloursOfRanges(int level) {
+    RangeColours colours{};
+    for (int range = 0; range < 256; ++range)
+        colours[range] =
             levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
-        colours[range] = colour[0] | (colour[1] << 8) | (std::uint32_t{colour[2]} << 16);
-    }
     return colours;
 }
 
+// Eight ranges at a time: most pixels get no vote, and their range is 0.
+bool allEmpty(const analogy::ContourRange* ranges) {
+    std::uint64_t eight;
+    std::memcpy(&eight, ranges, sizeof eight);
+    return eight == 0;
+}
+
+void paintPixel(analogy::ContourRange range, unsigned char* pixel, const RangeColours& colours) {
+    std::memcpy(pixel, colours[range].val, 3);
+}
+
+// A pixel without votes is white in every map, and most pixels have none:
+// the row is filled white and only the pixels with votes are painted.
 void paintRow(const analogy::ContourRange* ranges, unsigned char* row, int Width,
-              const std::array<std::uint32_t, 256>& colours) {
-    if (Width == 0) return;
-    for (int j = 0; j + 1 < Width; ++j) std::memcpy(row + 3 * j, &colours[ranges[j]], 4);
-    const std::uint32_t last = colours[ranges[Width - 1]];
-    const unsigned char bytes[3] = {static_cast<unsigned char>(last),
-                                    static_cast<unsigned char>(last >> 8),
-                                    static_cast<unsigned char>(last >> 16)};
-    std::memcpy(row + 3 * (Width - 1), bytes, 3);
+              const RangeColours& colours) {
+    std::memset(row, 255, static_cast<std::size_t>(Width) * 3);
+    int j = 0;
+    for (; j + 8 <= Width; j += 8) {
+        if (allEmpty(ranges + j)) continue;
+        for (int k = j; k < j + 8; ++k)
+            if (ranges[k] != 0) paintPixel(ranges[k], row + 3 * k, colours);
+    }
+    for (; j < Width; ++j)
+        if (ranges[j] != 0) paintPixel(ranges[j], row + 3 * j, colours);
 }
 
 }  // namespace
 
 analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level) {
-    return [&ranges, colours = packedColourOfRange(level)](int i, unsigned char* bgr) {
+    return [&ranges, colours = coloursOfRanges(level)](int i, unsigned char* bgr) {
         paintRow(ranges[i], bgr, ranges.width(), colours);
     };
 }
 
 analogy::ResultRowMaker levelMapRowMaker(int level) {
-    return [colours = packedColourOfRange(level)](const std::uint8_t*,
+    return [colours = coloursOfRanges(level)](const std::uint8_t*,
                                                   const analogy::ContourRange* ranges, int Width,
                                                   unsigned char* bgr) {
         paintRow(ranges, bgr, Width, colours);

@@ -1,6 +1,7 @@
 // One row of a pattern's result image; see pattern_rows.hpp.
 #include "pattern_rows.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,16 +21,11 @@ bool allEmpty(const analogy::ContourRange* ranges) {
     return eight == 0;
 }
 
-}  // namespace
-
-namespace {
-
-// The plain version: the query row as it is, then contour red wherever the
-// pixel's range holds the pattern. It also finishes the pixels that the
-// vector version leaves at the end of a row.
-void paintPixels(const unsigned char* unpainted, const analogy::ContourRange* range,
-                 int PatternNumber, int from, int to, unsigned char* bgr) {
-    std::memcpy(bgr + 3 * from, unpainted + 3 * from, static_cast<std::size_t>(to - from) * 3);
+// The plain version: contour red on the pixels of [from, to) whose range
+// holds the pattern, over a row that already holds the query row. It also
+// finishes the pixels that the vector version leaves at the end of a row.
+void paintContourPixels(const analogy::ContourRange* range, int PatternNumber, int from, int to,
+                        unsigned char* bgr) {
     int j = from;
     for (; j + 8 <= to; j += 8) {
         if (allEmpty(range + j)) continue;
@@ -40,18 +36,16 @@ void paintPixels(const unsigned char* unpainted, const analogy::ContourRange* ra
         if (analogy::isContourOf(range[j], PatternNumber)) std::memcpy(bgr + 3 * j, kContourRed, 3);
 }
 
-// Sixteen pixels at a time: the three channels are split, the pixels whose
-// range holds the pattern take contour red by a select, and the channels are
-// joined again, so the row is made in one pass without a branch per pixel.
-// Returns how many pixels it made.
-int paintPixelsVector(const unsigned char* unpainted, const analogy::ContourRange* range,
-                      int PatternNumber, int Width, unsigned char* bgr) {
+// Sixteen ranges at a time: one comparison tells which of them hold the
+// pattern, and only those pixels are painted. Copying the query row whole
+// and painting the few contour pixels costs far less than choosing every
+// pixel's colour. Returns how many pixels it covered.
+int paintContourPixelsVector(const analogy::ContourRange* range, int PatternNumber, int Width,
+                             unsigned char* bgr) {
     int j = 0;
 #if CV_SIMD128
     const cv::v_uint8x16 pattern = cv::v_setall_u8(static_cast<uchar>(PatternNumber));
     const cv::v_uint8x16 lowNibble = cv::v_setall_u8(0x0F);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    const cv::v_uint8x16 full = cv::v_setall_u8(255);
     for (; j + 16 <= Width; j += 16) {
         const cv::v_uint8x16 ranges = cv::v_load(range + j);
         const cv::v_uint8x16 first = analogy::simd::v_and(ranges, lowNibble);
@@ -62,24 +56,26 @@ int paintPixelsVector(const unsigned char* unpainted, const analogy::ContourRang
                                  lowNibble);
         const cv::v_uint8x16 contour = analogy::simd::v_and(analogy::simd::v_le(first, pattern),
                                                             analogy::simd::v_lt(pattern, end));
-        cv::v_uint8x16 blue, green, red;
-        cv::v_load_deinterleave(unpainted + 3 * j, blue, green, red);
-        blue = cv::v_select(contour, zero, blue);
-        green = cv::v_select(contour, zero, green);
-        red = cv::v_select(contour, full, red);
-        cv::v_store_interleave(bgr + 3 * j, blue, green, red);
+        for (unsigned painted = static_cast<unsigned>(cv::v_signmask(contour)); painted != 0;
+             painted &= painted - 1)
+            std::memcpy(bgr + 3 * (j + std::countr_zero(painted)), kContourRed, 3);
     }
 #endif
-    (void)unpainted, (void)range, (void)PatternNumber, (void)Width, (void)bgr;
+    (void)range, (void)PatternNumber, (void)Width, (void)bgr;
     return j;
+}
+
+void copyQueryRow(const unsigned char* query, int Width, unsigned char* bgr) {
+    std::memcpy(bgr, query, static_cast<std::size_t>(Width) * 3);
 }
 
 }  // namespace
 
 void paintPatternRow(const unsigned char* query, const analogy::ContourRange* ranges,
                      int PatternNumber, int Width, unsigned char* bgr) {
-    const int made = paintPixelsVector(query, ranges, PatternNumber, Width, bgr);
-    paintPixels(query, ranges, PatternNumber, made, Width, bgr);
+    copyQueryRow(query, Width, bgr);
+    const int covered = paintContourPixelsVector(ranges, PatternNumber, Width, bgr);
+    paintContourPixels(ranges, PatternNumber, covered, Width, bgr);
 }
 
 void patternImageRow(const cv::Mat& unpainted, const analogy::Plane<analogy::ContourRange>& ranges,
@@ -97,7 +93,8 @@ analogy::ResultRowMaker patternRowMaker(int PatternNumber) {
 void patternImageRowScalar(const cv::Mat& unpainted,
                            const analogy::Plane<analogy::ContourRange>& ranges, int PatternNumber,
                            int i, unsigned char* bgr) {
-    paintPixels(unpainted.ptr<unsigned char>(i), ranges[i], PatternNumber, 0, unpainted.cols, bgr);
+    copyQueryRow(unpainted.ptr<unsigned char>(i), unpainted.cols, bgr);
+    paintContourPixels(ranges[i], PatternNumber, 0, unpainted.cols, bgr);
 }
 
 analogy::RowSource patternImageRows(const cv::Mat& unpainted,
