@@ -1,4 +1,4 @@
-// Decoding on one thread, reading on another, through a ring of rows.
+// Decoding on one thread, reading on another, through a ring of row batches.
 #include "prefetched_rows.hpp"
 
 #include <algorithm>
@@ -11,8 +11,17 @@ namespace analogy {
 namespace {
 
 // Enough rows to ride out the uneven pace of a decoder (a JPEG gives its
-// rows a block row at a time, 8 or 16 at once) without holding much.
-constexpr int kRingRows = 32;
+// rows a block row at a time, 8 or 16 at once) without holding much: four
+// batches of eight rows.
+constexpr int kBatchRows = 8;
+constexpr int kBatches = 4;
+
+template <typename Batch>
+std::vector<Batch> batchesOf(std::size_t bytes) {
+    std::vector<Batch> batches(kBatches);
+    for (Batch& batch : batches) batch.bytes.resize(bytes);
+    return batches;
+}
 
 }  // namespace
 
@@ -20,8 +29,8 @@ PrefetchedRows::PrefetchedRows(std::unique_ptr<RowDecoder> decoder)
     : decoder_(std::move(decoder)),
       header_(decoder_->header()),
       rowBytes_(static_cast<std::size_t>(header_.width) * 3),
-      ring_(static_cast<std::size_t>(std::clamp(header_.height, 1, kRingRows)),
-            std::vector<std::uint8_t>(rowBytes_)) {
+      batchRows_(std::clamp(header_.height, 1, kBatchRows)),
+      ring_(batchesOf<Batch>(rowBytes_ * static_cast<std::size_t>(batchRows_))) {
     try {
         thread_ = std::thread([this] { decodeAll(); });
     } catch (const std::system_error&) {
@@ -30,69 +39,63 @@ PrefetchedRows::PrefetchedRows(std::unique_ptr<RowDecoder> decoder)
 }
 
 PrefetchedRows::~PrefetchedRows() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
+    ring_.stop();
     if (thread_.joinable()) thread_.join();
 }
 
-void PrefetchedRows::decodeAll() {
-    const int slots = static_cast<int>(ring_.size());
-    for (int i = 0; i < header_.height; ++i) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || i - taken_ < slots; });
-            if (stopping_) return;
-        }
-        bool decoded = false;
+// Fills `batch` with up to `rows` rows; false when the decoder failed (the
+// rows before the failure are in the batch).
+bool PrefetchedRows::decodeInto(Batch& batch, int rows) {
+    for (batch.rows = 0; batch.rows < rows; ++batch.rows) {
+        const std::span<std::uint8_t> row(batch.bytes.data() + rowBytes_ * static_cast<std::size_t>(batch.rows),
+                                          rowBytes_);
         try {
-            decoded = decoder_->nextRow(ring_[static_cast<std::size_t>(i % slots)]);
-            if (!decoded) {
-                error_ = decoder_->error().empty() ? "the file ends early" : decoder_->error();
-                refused_ = decoder_->refusedByLimit();
-            }
+            if (decoder_->nextRow(row)) continue;
+            error_ = decoder_->error().empty() ? "the file ends early" : decoder_->error();
+            refused_ = decoder_->refusedByLimit();
         } catch (const std::bad_alloc&) {
             error_ = "not enough memory to decode the image";
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (decoded) ++decoded_;
-            else ended_ = true;
-        }
-        changed_.notify_all();
-        if (!decoded) return;
+        return false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
+    return true;
+}
+
+void PrefetchedRows::decodeAll() {
+    for (int row = 0; row < header_.height; row += batchRows_) {
+        Batch* batch = ring_.waitForFree();
+        if (batch == nullptr) return;  // the reader is gone
+        const bool decoded = decodeInto(*batch, std::min(batchRows_, header_.height - row));
+        ring_.publish();
+        if (!decoded) break;
     }
-    changed_.notify_all();
+    ring_.close();
+}
+
+bool PrefetchedRows::nextRowDirect(std::span<std::uint8_t> bgr) {
+    const bool decoded = decoder_->nextRow(bgr);
+    if (!decoded) {
+        error_ = decoder_->error();
+        refused_ = decoder_->refusedByLimit();
+    }
+    return decoded;
 }
 
 bool PrefetchedRows::nextRow(std::span<std::uint8_t> bgr) {
-    if (direct_) {
-        const bool decoded = decoder_->nextRow(bgr);
-        if (!decoded) {
-            error_ = decoder_->error();
-            refused_ = decoder_->refusedByLimit();
-        }
-        return decoded;
+    if (direct_) return nextRowDirect(bgr);
+    if (reading_ != nullptr && next_ == reading_->rows) {
+        ring_.release();
+        reading_ = nullptr;
     }
-    const int slots = static_cast<int>(ring_.size());
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return taken_ < decoded_ || ended_; });
-        if (taken_ == decoded_) return false;  // ended: error_ says why, empty after the last row
+    if (reading_ == nullptr) {
+        // An empty batch is the last one, published by a decoder that failed
+        // on its first row.
+        reading_ = ring_.waitForReady();
+        next_ = 0;
+        if (reading_ == nullptr || reading_->rows == 0) return false;  // error_ says why
     }
-    // The slot is the reader's until taken_ moves on: the decoder waits for it.
-    std::memcpy(bgr.data(), ring_[static_cast<std::size_t>(taken_ % slots)].data(), rowBytes_);
-    {
-        std::lock_guard lock(mutex_);
-        ++taken_;
-    }
-    changed_.notify_all();
+    std::memcpy(bgr.data(), reading_->bytes.data() + rowBytes_ * static_cast<std::size_t>(next_++),
+                rowBytes_);
     return true;
 }
 

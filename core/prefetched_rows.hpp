@@ -1,20 +1,20 @@
 // A row decoder run on its own thread a few rows ahead of its reader, so
 // that decoding (inflating a PNG, a JPEG's inverse transforms) and the
 // reader's work (matching, writing the results) use both cores. The rows
-// pass through a small ring of row buffers; memory is a few rows whatever
-// the height. The reader sees the same rows and the same failure as from
-// the decoder itself.
+// pass in batches through a small ring (handoff_ring.hpp): the threads meet
+// once per batch rather than once per row, and memory is a few rows whatever
+// the height. The reader sees the same rows and the same failure as from the
+// decoder itself.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "handoff_ring.hpp"
 #include "row_decoder.hpp"
 
 namespace analogy {
@@ -32,20 +32,24 @@ public:
     bool refusedByLimit() const override { return refused_; }
 
 private:
+    // Rows decoded one after the other, `rows` of them.
+    struct Batch {
+        std::vector<std::uint8_t> bytes;
+        int rows = 0;
+    };
+
     void decodeAll();
+    bool decodeInto(Batch& batch, int rows);
+    bool nextRowDirect(std::span<std::uint8_t> bgr);
 
     std::unique_ptr<RowDecoder> decoder_;
     ImageSize header_;
     std::size_t rowBytes_;
-    std::vector<std::vector<std::uint8_t>> ring_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int decoded_ = 0;     // rows put into the ring; guarded by mutex_
-    int taken_ = 0;       // rows the reader has taken; guarded by mutex_
-    bool ended_ = false;  // the decoder failed or gave its last row; guarded by mutex_
-    bool stopping_ = false;  // the reader is gone; guarded by mutex_
-    std::string error_;   // set before ended_, read after it
+    int batchRows_;
+    HandoffRing<Batch> ring_;
+    Batch* reading_ = nullptr;  // the reader's batch; read from row `next_` on
+    int next_ = 0;
+    std::string error_;  // written by the decoder thread before it closes the ring
     bool refused_ = false;
     bool direct_ = false;  // no thread: nextRow decodes
     std::thread thread_;   // last, so that it starts after everything else exists

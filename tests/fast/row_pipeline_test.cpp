@@ -132,7 +132,7 @@ TEST_P(FailingPass, LeavesNoFileBehind) {
     EXPECT_EQ(testsupport::readFile(earlier), "the earlier run's result");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FailingPass, ::testing::Values(0, 1, 2, 20, 39));
+INSTANTIATE_TEST_SUITE_P(Rows, FailingPass, ::testing::Values(0, 1, 2, 8, 20, 39));
 
 // Decoded ahead on another thread, the rows are the decoder's rows, and a
 // failure comes at the same row with the same reason.
