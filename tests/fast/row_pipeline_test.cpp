@@ -4,12 +4,14 @@
 // decoded on another thread are the decoder's rows, and its failure stays
 // the same failure; a pass whose decoder fails leaves no file behind.
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,34 @@ void queryAsPixels(const std::uint8_t* query, const ContourRange*, int Width, un
     std::memcpy(out, query, static_cast<std::size_t>(Width) * 3);
 }
 
+// The reference for rangesAsPixels: the whole luminance plane, the whole
+// plane of ranges, and the file writeBmpRows makes of them.
+std::string referenceRangesFile(const cv::Mat& image, int size, const testsupport::TempDir& dir) {
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    Plane<std::uint8_t> luminance(image.rows, image.cols);
+    for (int i = 0; i < image.rows; ++i)
+        std::memcpy(luminance[i], grey.ptr(i), static_cast<std::size_t>(image.cols));
+    Plane<ContourRange> expected;
+    computeContourRanges(luminance, size, initPatternBank(), expected, RangeKernel::Scalar);
+    const std::string path = (dir.path() / "expected ranges.bmp").string();
+    EXPECT_TRUE(writeBmpRows(path, image.cols, image.rows, [&](int i, unsigned char* out) {
+        rangesAsPixels(nullptr, expected[i], image.cols, out);
+    }));
+    const std::string bytes = testsupport::readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+// The reference for queryAsPixels: the image saved whole.
+std::string referenceCopyFile(const cv::Mat& image, const testsupport::TempDir& dir) {
+    const std::string path = (dir.path() / "expected copy.bmp").string();
+    EXPECT_TRUE(saveResultImage(path, image));
+    const std::string bytes = testsupport::readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
 struct StreamCase {
     int height, width, size;
 };
@@ -85,23 +115,8 @@ TEST_P(RowPipeline, StreamedResultsAreTheWholeImageResults) {
     ASSERT_TRUE(results.commit(0));
     ASSERT_TRUE(results.commit(1));
 
-    // The reference: the whole luminance plane, the whole plane of ranges,
-    // and the file writeBmpRows makes of them.
-    cv::Mat grey;
-    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    Plane<std::uint8_t> luminance(Height, Width);
-    for (int i = 0; i < Height; ++i) std::memcpy(luminance[i], grey.ptr(i), static_cast<std::size_t>(Width));
-    Plane<ContourRange> expected;
-    computeContourRanges(luminance, size, initPatternBank(), expected, RangeKernel::Scalar);
-    const std::string expectedRanges = (dir.path() / "expected ranges.bmp").string();
-    ASSERT_TRUE(writeBmpRows(expectedRanges, Width, Height, [&](int i, unsigned char* out) {
-        rangesAsPixels(nullptr, expected[i], Width, out);
-    }));
-    const std::string expectedCopy = (dir.path() / "expected copy.bmp").string();
-    ASSERT_TRUE(saveResultImage(expectedCopy, image));
-
-    EXPECT_EQ(testsupport::readFile(ranges), testsupport::readFile(expectedRanges));
-    EXPECT_EQ(testsupport::readFile(copy), testsupport::readFile(expectedCopy));
+    EXPECT_EQ(testsupport::readFile(ranges), referenceRangesFile(image, size, dir));
+    EXPECT_EQ(testsupport::readFile(copy), referenceCopyFile(image, dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RowPipeline,
@@ -187,6 +202,103 @@ TEST(StreamedResults, AResultThatCannotBeCreatedIsDroppedAlone) {
     EXPECT_EQ(errno, ENOENT);
     ASSERT_TRUE(results.commit(1));
     EXPECT_TRUE(testsupport::sameImage(testsupport::readImage(written), image));
+}
+
+// A writer thread that lags behind, or a disk that fails part way: how the
+// blocks reach the files.
+struct WriterCase {
+    const char* name;
+    std::chrono::milliseconds delay;  // before every block write
+    int failingResult;                // -1: none
+    int failingBlock;                 // the failing result's first failed write
+    int reason;
+};
+
+class SlowOrFailingWriter : public ::testing::TestWithParam<WriterCase> {};
+
+// Whatever the pace of the writer and wherever a result fails, the others
+// are the whole-image results, and the failed one leaves no file and no
+// temporary file, with the reason of its failure.
+TEST_P(SlowOrFailingWriter, OtherResultsStayWholeAndTheFailedOneLeavesNothing) {
+    const WriterCase writer = GetParam();
+    // Rows of 6000 bytes: several blocks of rows per result.
+    const int Height = 230, Width = 2000, size = 1;
+    const cv::Mat image = testsupport::randomImage(Height, Width, CV_8UC3, 21);
+    const testsupport::TempDir dir;
+    const std::vector<std::string> paths = {(dir.path() / "a.bmp").string(),
+                                            (dir.path() / "b.bmp").string(),
+                                            (dir.path() / "c.bmp").string()};
+    std::vector<int> writes(paths.size(), 0);
+    BlockWrite write = [&](std::size_t k, TemporaryResult& file, const unsigned char* bytes,
+                           std::size_t count, std::uint64_t offset) {
+        std::this_thread::sleep_for(writer.delay);
+        if (static_cast<int>(k) == writer.failingResult && writes[k]++ >= writer.failingBlock) {
+            errno = writer.reason;
+            return false;
+        }
+        return file.writeAt(bytes, count, offset);
+    };
+    MatRows rows(image);
+    std::vector<std::string> left;
+    {
+        StreamedResults results(paths, Width, Height, write);
+        RowMatching matching{size, patternThresholds(initPatternBank()), matchContourRow};
+        ASSERT_TRUE(streamRows(rows, matching, {queryAsPixels, rangesAsPixels, queryAsPixels}, results));
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const bool fails = static_cast<int>(k) == writer.failingResult;
+            EXPECT_EQ(results.commit(k), !fails) << k;
+            if (fails) {
+                EXPECT_EQ(errno, writer.reason);
+            } else {
+                left.push_back(fs::path(paths[k]).filename().string());
+            }
+        }
+    }
+    EXPECT_EQ(testsupport::listDir(dir.path()), left);
+    const std::string copy = referenceCopyFile(image, dir);
+    if (writer.failingResult != 0) {
+        EXPECT_EQ(testsupport::readFile(paths[0]), copy);
+    }
+    if (writer.failingResult != 1) {
+        EXPECT_EQ(testsupport::readFile(paths[1]), referenceRangesFile(image, size, dir));
+    }
+    if (writer.failingResult != 2) {
+        EXPECT_EQ(testsupport::readFile(paths[2]), copy);
+    }
+}
+
+std::string writerName(const ::testing::TestParamInfo<WriterCase>& param) {
+    return param.param.name;
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Writers, SlowOrFailingWriter,
+    ::testing::Values(WriterCase{"Prompt", milliseconds(0), -1, 0, 0},
+                      WriterCase{"Slow", milliseconds(3), -1, 0, 0},
+                      WriterCase{"DiskFullAtTheFirstBlock", milliseconds(0), 1, 0, ENOSPC},
+                      WriterCase{"DiskFullHalfWay", milliseconds(0), 0, 3, ENOSPC},
+                      WriterCase{"SlowAndTooLargeAtTheLastBlock", milliseconds(1), 2, 5, EFBIG}),
+    writerName);
+
+// A pass dropped by its decoder while the writer still has blocks to write
+// leaves no file, however far behind the writer is.
+TEST(SlowWriter, APassThatFailsLeavesNoFileBehind) {
+    const cv::Mat image = testsupport::randomImage(230, 2000, CV_8UC3, 22);
+    const testsupport::TempDir dir;
+    BlockWrite slow = [](std::size_t, TemporaryResult& file, const unsigned char* bytes,
+                         std::size_t count, std::uint64_t offset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return file.writeAt(bytes, count, offset);
+    };
+    {
+        FailingRows rows(image, 200);
+        StreamedResults results({(dir.path() / "a.bmp").string(), (dir.path() / "b.bmp").string()},
+                                2000, 230, slow);
+        RowMatching matching{1, patternThresholds(initPatternBank()), matchContourRow};
+        EXPECT_FALSE(streamRows(rows, matching, {queryAsPixels, queryAsPixels}, results));
+    }
+    EXPECT_EQ(testsupport::listDir(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
