@@ -2,9 +2,10 @@
 // matcher's contour ranges.
 #include "level_maps.hpp"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "intrinsic_functions.hpp"
 
 namespace levels {
 
@@ -22,17 +23,6 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 
 namespace {
 
-// The colour of every possible range byte.
-using RangeColours = std::array<cv::Vec3b, 256>;
-
-RangeColours coloursOfRanges(int level) {
-    RangeColours colours{};
-    for (int range = 0; range < 256; ++range)
-        colours[range] =
-            levelColour(level, analogy::contourVotes(static_cast<analogy::ContourRange>(range)));
-    return colours;
-}
-
 // Eight ranges at a time: most pixels get no vote, and their range is 0.
 bool allEmpty(const analogy::ContourRange* ranges) {
     std::uint64_t eight;
@@ -40,39 +30,86 @@ bool allEmpty(const analogy::ContourRange* ranges) {
     return eight == 0;
 }
 
-void paintPixel(analogy::ContourRange range, unsigned char* pixel, const RangeColours& colours) {
-    std::memcpy(pixel, colours[range].val, 3);
-}
-
-// A pixel without votes is white in every map, and most pixels have none:
-// the row is filled white and only the pixels with votes are painted.
-void paintRow(const analogy::ContourRange* ranges, unsigned char* row, int Width,
-              const RangeColours& colours) {
-    std::memset(row, 255, static_cast<std::size_t>(Width) * 3);
-    int j = 0;
-    for (; j + 8 <= Width; j += 8) {
+// A pixel without votes is white in every map: pixels [from, to) are filled
+// white and only those with votes painted.
+void paintPixels(const analogy::ContourRange* ranges, int level, int from, int to,
+                 unsigned char* bgr) {
+    if (to <= from) return;
+    std::memset(bgr + 3 * from, 255, static_cast<std::size_t>(to - from) * 3);
+    int j = from;
+    for (; j + 8 <= to; j += 8) {
         if (allEmpty(ranges + j)) continue;
         for (int k = j; k < j + 8; ++k)
-            if (ranges[k] != 0) paintPixel(ranges[k], row + 3 * k, colours);
+            if (ranges[k] != 0)
+                std::memcpy(bgr + 3 * k, levelColour(level, analogy::contourVotes(ranges[k])).val, 3);
     }
-    for (; j < Width; ++j)
-        if (ranges[j] != 0) paintPixel(ranges[j], row + 3 * j, colours);
+    for (; j < to; ++j)
+        if (ranges[j] != 0)
+            std::memcpy(bgr + 3 * j, levelColour(level, analogy::contourVotes(ranges[j])).val, 3);
+}
+
+#if CV_SIMD128
+// One channel of sixteen pixels: `violet`'s where the pixel is violet, else
+// `black`'s where it is black, else `white`'s.
+cv::v_uint8x16 channel(const cv::v_uint8x16& isViolet, const cv::v_uint8x16& isBlack, int c) {
+    return cv::v_select(isViolet, cv::v_setall_u8(kViolet[c]),
+                        cv::v_select(isBlack, cv::v_setall_u8(kBlack[c]), cv::v_setall_u8(kWhite[c])));
+}
+#endif
+
+// Sixteen pixels at a time: each pixel's vote count from its range, its
+// colour by selects as levelColour chooses it, the three channels joined on
+// the store. Noisy photographs give votes to many pixels, so this beats
+// painting pixel by pixel. Returns how many pixels it made.
+int paintPixelsVector(const analogy::ContourRange* ranges, int level, int Width,
+                      unsigned char* bgr) {
+    int j = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 lowNibble = cv::v_setall_u8(0x0F);
+    const cv::v_uint8x16 levelVotes = cv::v_setall_u8(static_cast<uchar>(level));
+    const cv::v_uint8x16 one = cv::v_setall_u8(1);
+    const cv::v_uint8x16 none = cv::v_setzero_u8();
+    for (; j + 16 <= Width; j += 16) {
+        const cv::v_uint8x16 range = cv::v_load(ranges + j);
+        // No 8-bit shift: shifting 16-bit lanes and keeping the low nibble of
+        // each byte gives every byte's high nibble. An empty range is 0, so
+        // end - first never wraps.
+        const cv::v_uint8x16 end = analogy::simd::v_and(
+            cv::v_reinterpret_as_u8(cv::v_shr<4>(cv::v_reinterpret_as_u16(range))), lowNibble);
+        const cv::v_uint8x16 votes = analogy::simd::v_sub(end, analogy::simd::v_and(range, lowNibble));
+        const cv::v_uint8x16 isBlack = analogy::simd::v_le(levelVotes, votes);
+        const cv::v_uint8x16 isViolet =
+            level == 1 ? analogy::simd::v_and(analogy::simd::v_le(votes, one), analogy::simd::v_le(one, votes))
+                       : none;
+        cv::v_store_interleave(bgr + 3 * j, channel(isViolet, isBlack, 0),
+                               channel(isViolet, isBlack, 1), channel(isViolet, isBlack, 2));
+    }
+#endif
+    (void)ranges, (void)level, (void)Width, (void)bgr;
+    return j;
 }
 
 }  // namespace
 
+void paintLevelRow(const analogy::ContourRange* ranges, int level, int Width, unsigned char* bgr) {
+    const int made = paintPixelsVector(ranges, level, Width, bgr);
+    paintPixels(ranges, level, made, Width, bgr);
+}
+
+void paintLevelRowScalar(const analogy::ContourRange* ranges, int level, int Width,
+                         unsigned char* bgr) {
+    paintPixels(ranges, level, 0, Width, bgr);
+}
+
 analogy::RowSource levelMapRows(const analogy::Plane<analogy::ContourRange>& ranges, int level) {
-    return [&ranges, colours = coloursOfRanges(level)](int i, unsigned char* bgr) {
-        paintRow(ranges[i], bgr, ranges.width(), colours);
+    return [&ranges, level](int i, unsigned char* bgr) {
+        paintLevelRow(ranges[i], level, ranges.width(), bgr);
     };
 }
 
 analogy::ResultRowMaker levelMapRowMaker(int level) {
-    return [colours = coloursOfRanges(level)](const std::uint8_t*,
-                                                  const analogy::ContourRange* ranges, int Width,
-                                                  unsigned char* bgr) {
-        paintRow(ranges, bgr, Width, colours);
-    };
+    return [level](const std::uint8_t*, const analogy::ContourRange* ranges, int Width,
+                   unsigned char* bgr) { paintLevelRow(ranges, level, Width, bgr); };
 }
 
 }  // namespace levels

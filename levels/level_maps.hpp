@@ -27,6 +27,15 @@ cv::Vec3b levelColour(int level, int count);
 // Overwrites every pixel of srcL with its colour in the map of `level`.
 void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL);
 
+// One row of the map of `level` from that row's contour ranges (whose vote
+// count is the length of each pixel's range), Width pixels.
+void paintLevelRow(const analogy::ContourRange* ranges, int level, int Width, unsigned char* bgr);
+
+// The same made pixel by pixel, the plain version that the vectorised one
+// above must match.
+void paintLevelRowScalar(const analogy::ContourRange* ranges, int level, int Width,
+                         unsigned char* bgr);
+
 // The rows of the map of `level`, made from the contour ranges of the fast
 // matcher (whose vote count is the length of each pixel's range) as the map
 // is written, with no canvas to paint first. Keeps a reference to `ranges`.

@@ -75,6 +75,13 @@ TEST(LevelMapsFromRanges, AreTheMapsOfTheReferenceVotes) {
                                                              srcL.rows, srcL.cols),
                                                expected))
                 << srcL.rows << "x" << srcL.cols << " image, rows of level " << level;
+            const cv::Mat madePlainly = imageFromRows(
+                [&](int i, unsigned char* bgr) {
+                    levels::paintLevelRowScalar(ranges[i], level, srcL.cols, bgr);
+                },
+                srcL.rows, srcL.cols);
+            ASSERT_TRUE(testsupport::sameImage(madePlainly, expected))
+                << srcL.rows << "x" << srcL.cols << " image, plain rows of level " << level;
         }
     }
 }
