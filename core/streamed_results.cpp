@@ -1,5 +1,5 @@
 // Writing every result of a run at once, each row at its place in its BMP,
-// the files filled on a thread of their own.
+// the files filled on threads of their own.
 #include "streamed_results.hpp"
 
 #include <algorithm>
@@ -14,12 +14,21 @@ namespace analogy {
 namespace {
 
 // About this many bytes of rows per result and block: few system calls and
-// few hand-overs to the writer, and memory that stays small next to the
+// few hand-overs to the writers, and memory that stays small next to the
 // image.
 constexpr std::size_t kBlockBytes = 256 * 1024;
-// Blocks in the ring: one being made, one being written, and one to spare
-// for the uneven pace of the two threads.
+// Blocks in each ring: one being made, one being written, and one to spare
+// for the uneven pace of the threads.
 constexpr std::size_t kBlocks = 3;
+// Writer threads: two share the files' pages with the decoder and the
+// matcher on a two-core machine; a lane is worth its thread from this many
+// results on (fewer results leave the one writer time to spare).
+constexpr std::size_t kMostLanes = 2;
+constexpr std::size_t kResultsPerLane = 4;
+
+std::size_t laneCount(std::size_t results) {
+    return std::clamp<std::size_t>(results / kResultsPerLane, 1, kMostLanes);
+}
 
 std::vector<std::vector<unsigned char>> blockRows(std::size_t results, std::size_t bytes) {
     // Zeroed once: the padding at the end of each row stays zero.
@@ -41,9 +50,8 @@ StreamedResults::StreamedResults(const std::vector<std::string>& paths, int widt
                                                           static_cast<std::size_t>(std::max(height, 1))))),
       results_(paths.size()),
       write_(write ? std::move(write) : BlockWrite(writeAtOffset)),
-      blocks_(std::vector<Block>(kBlocks)) {
-    for (Block& block : blocks_.slots())
-        block.rows = blockRows(paths.size(), stride_ * static_cast<std::size_t>(blockRows_));
+      laneOf_(paths.size()),
+      placeOf_(paths.size()) {
     const std::vector<unsigned char> header = bmpHeader(width, height);
     for (std::size_t k = 0; k < paths.size(); ++k) {
         Result& result = results_[k];
@@ -60,17 +68,36 @@ StreamedResults::StreamedResults(const std::vector<std::string>& paths, int widt
         }
         if (!result.file->writeAt(header.data(), header.size(), 0)) fail(result, errno);
     }
-    try {
-        writer_ = std::thread([this] { writeAll(); });
-        writerStarted_ = true;
-    } catch (const std::system_error&) {
-        writerStarted_ = false;
+    // Results dealt out in turn, so that each lane has its share.
+    const std::size_t lanes = laneCount(paths.size());
+    const std::size_t blockBytes = stride_ * static_cast<std::size_t>(blockRows_);
+    for (std::size_t l = 0; l < lanes; ++l) {
+        const std::size_t count = (paths.size() + lanes - 1 - l) / lanes;
+        std::vector<Block> blocks(kBlocks);
+        for (Block& block : blocks) block.rows = blockRows(count, blockBytes);
+        lanes_.push_back(std::make_unique<Lane>(std::move(blocks)));
     }
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        laneOf_[k] = k % lanes;
+        placeOf_[k] = lanes_[k % lanes]->results.size();
+        lanes_[k % lanes]->results.push_back(k);
+    }
+    for (const auto& lane : lanes_) startWriting(*lane);
 }
 
 StreamedResults::~StreamedResults() {
-    blocks_.stop();
-    if (writer_.joinable()) writer_.join();
+    for (const auto& lane : lanes_) lane->blocks.stop();
+    for (const auto& lane : lanes_)
+        if (lane->writer.joinable()) lane->writer.join();
+}
+
+void StreamedResults::startWriting(Lane& lane) {
+    try {
+        lane.writer = std::thread([this, &lane] { writeAll(lane); });
+        lane.threaded = true;
+    } catch (const std::system_error&) {
+        lane.threaded = false;  // its blocks are written as they are finished
+    }
 }
 
 void StreamedResults::fail(Result& result, int reason) {
@@ -79,41 +106,47 @@ void StreamedResults::fail(Result& result, int reason) {
 }
 
 unsigned char* StreamedResults::row(std::size_t k, int i) {
-    if (filling_ == nullptr || i >= filling_->end) {
-        filling_ = writerStarted_ ? blocks_.waitForFree() : &blocks_.slots().front();
-        filling_->start = i;
-        filling_->end = std::min(height_, i + blockRows_);
+    Lane& lane = *lanes_[laneOf_[k]];
+    if (lane.filling == nullptr || i >= lane.filling->end) {
+        lane.filling = lane.threaded ? lane.blocks.waitForFree() : &lane.blocks.slots().front();
+        lane.filling->start = i;
+        lane.filling->end = std::min(height_, i + blockRows_);
     }
-    return filling_->rows[k].data() + stride_ * static_cast<std::size_t>(filling_->end - 1 - i);
+    return lane.filling->rows[placeOf_[k]].data() +
+           stride_ * static_cast<std::size_t>(lane.filling->end - 1 - i);
 }
 
-void StreamedResults::writeBlock(const Block& block) {
+void StreamedResults::writeBlock(const Lane& lane, const Block& block) {
     const std::size_t bytes = stride_ * static_cast<std::size_t>(block.end - block.start);
     const std::uint64_t offset = kBmpHeaderBytes + stride_ * static_cast<std::uint64_t>(height_ - block.end);
-    for (std::size_t k = 0; k < results_.size(); ++k) {
+    for (std::size_t place = 0; place < lane.results.size(); ++place) {
+        const std::size_t k = lane.results[place];
         Result& result = results_[k];
         if (result.error != 0 || !result.file) continue;
-        if (!write_(k, *result.file, block.rows[k].data(), bytes, offset)) fail(result, errno);
+        if (!write_(k, *result.file, block.rows[place].data(), bytes, offset)) fail(result, errno);
     }
 }
 
-void StreamedResults::writeAll() {
-    while (const Block* block = blocks_.waitForReady()) {
-        writeBlock(*block);
-        blocks_.release();
+void StreamedResults::writeAll(Lane& lane) {
+    while (const Block* block = lane.blocks.waitForReady()) {
+        writeBlock(lane, *block);
+        lane.blocks.release();
     }
 }
 
 void StreamedResults::rowsDone(int i) {
-    if (filling_ == nullptr || i + 1 != filling_->end) return;
-    if (writerStarted_) blocks_.publish();
-    else writeBlock(*filling_);
-    filling_ = nullptr;
+    for (const auto& lane : lanes_) {
+        if (lane->filling == nullptr || i + 1 != lane->filling->end) continue;
+        if (lane->threaded) lane->blocks.publish();
+        else writeBlock(*lane, *lane->filling);
+        lane->filling = nullptr;
+    }
 }
 
 void StreamedResults::finishWriting() {
-    blocks_.close();
-    if (writer_.joinable()) writer_.join();
+    for (const auto& lane : lanes_) lane->blocks.close();
+    for (const auto& lane : lanes_)
+        if (lane->writer.joinable()) lane->writer.join();
 }
 
 bool StreamedResults::commit(std::size_t k) {

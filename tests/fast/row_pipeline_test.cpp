@@ -3,6 +3,7 @@
 // ranges streamed a row at a time are those of computeContourRanges; rows
 // decoded on another thread are the decoder's rows, and its failure stays
 // the same failure; a pass whose decoder fails leaves no file behind.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -208,6 +209,7 @@ TEST(StreamedResults, AResultThatCannotBeCreatedIsDroppedAlone) {
 // blocks reach the files.
 struct WriterCase {
     const char* name;
+    int results;                      // 3: one writer thread; 9: two
     std::chrono::milliseconds delay;  // before every block write
     int failingResult;                // -1: none
     int failingBlock;                 // the failing result's first failed write
@@ -216,18 +218,23 @@ struct WriterCase {
 
 class SlowOrFailingWriter : public ::testing::TestWithParam<WriterCase> {};
 
-// Whatever the pace of the writer and wherever a result fails, the others
+// Whatever the pace of the writers and wherever a result fails, the others
 // are the whole-image results, and the failed one leaves no file and no
-// temporary file, with the reason of its failure.
+// temporary file, with the reason of its failure. Results alternate between
+// the query rows and the ranges.
 TEST_P(SlowOrFailingWriter, OtherResultsStayWholeAndTheFailedOneLeavesNothing) {
     const WriterCase writer = GetParam();
     // Rows of 6000 bytes: several blocks of rows per result.
     const int Height = 230, Width = 2000, size = 1;
     const cv::Mat image = testsupport::randomImage(Height, Width, CV_8UC3, 21);
     const testsupport::TempDir dir;
-    const std::vector<std::string> paths = {(dir.path() / "a.bmp").string(),
-                                            (dir.path() / "b.bmp").string(),
-                                            (dir.path() / "c.bmp").string()};
+    std::vector<std::string> paths;
+    std::vector<ResultRowMaker> makers;
+    for (int k = 0; k < writer.results; ++k) {
+        paths.push_back((dir.path() / ("result " + std::to_string(k) + ".bmp")).string());
+        makers.push_back(k % 2 == 0 ? queryAsPixels : rangesAsPixels);
+    }
+    // Each result is written by one thread only: its count is that thread's.
     std::vector<int> writes(paths.size(), 0);
     BlockWrite write = [&](std::size_t k, TemporaryResult& file, const unsigned char* bytes,
                            std::size_t count, std::uint64_t offset) {
@@ -243,7 +250,7 @@ TEST_P(SlowOrFailingWriter, OtherResultsStayWholeAndTheFailedOneLeavesNothing) {
     {
         StreamedResults results(paths, Width, Height, write);
         RowMatching matching{size, patternThresholds(initPatternBank()), matchContourRow};
-        ASSERT_TRUE(streamRows(rows, matching, {queryAsPixels, rangesAsPixels, queryAsPixels}, results));
+        ASSERT_TRUE(streamRows(rows, matching, makers, results));
         for (std::size_t k = 0; k < paths.size(); ++k) {
             const bool fails = static_cast<int>(k) == writer.failingResult;
             EXPECT_EQ(results.commit(k), !fails) << k;
@@ -254,16 +261,14 @@ TEST_P(SlowOrFailingWriter, OtherResultsStayWholeAndTheFailedOneLeavesNothing) {
             }
         }
     }
+    std::sort(left.begin(), left.end());
     EXPECT_EQ(testsupport::listDir(dir.path()), left);
     const std::string copy = referenceCopyFile(image, dir);
-    if (writer.failingResult != 0) {
-        EXPECT_EQ(testsupport::readFile(paths[0]), copy);
-    }
-    if (writer.failingResult != 1) {
-        EXPECT_EQ(testsupport::readFile(paths[1]), referenceRangesFile(image, size, dir));
-    }
-    if (writer.failingResult != 2) {
-        EXPECT_EQ(testsupport::readFile(paths[2]), copy);
+    const std::string ranges = referenceRangesFile(image, size, dir);
+    for (int k = 0; k < writer.results; ++k) {
+        if (k != writer.failingResult) {
+            EXPECT_EQ(testsupport::readFile(paths[k]), k % 2 == 0 ? copy : ranges) << k;
+        }
     }
 }
 
@@ -274,11 +279,16 @@ std::string writerName(const ::testing::TestParamInfo<WriterCase>& param) {
 using std::chrono::milliseconds;
 INSTANTIATE_TEST_SUITE_P(
     Writers, SlowOrFailingWriter,
-    ::testing::Values(WriterCase{"Prompt", milliseconds(0), -1, 0, 0},
-                      WriterCase{"Slow", milliseconds(3), -1, 0, 0},
-                      WriterCase{"DiskFullAtTheFirstBlock", milliseconds(0), 1, 0, ENOSPC},
-                      WriterCase{"DiskFullHalfWay", milliseconds(0), 0, 3, ENOSPC},
-                      WriterCase{"SlowAndTooLargeAtTheLastBlock", milliseconds(1), 2, 5, EFBIG}),
+    ::testing::Values(WriterCase{"Prompt", 3, milliseconds(0), -1, 0, 0},
+                      WriterCase{"Slow", 3, milliseconds(3), -1, 0, 0},
+                      WriterCase{"DiskFullAtTheFirstBlock", 3, milliseconds(0), 1, 0, ENOSPC},
+                      WriterCase{"DiskFullHalfWay", 3, milliseconds(0), 0, 3, ENOSPC},
+                      WriterCase{"SlowAndTooLargeAtTheLastBlock", 3, milliseconds(1), 2, 5, EFBIG},
+                      WriterCase{"TwoWriters", 9, milliseconds(0), -1, 0, 0},
+                      WriterCase{"TwoSlowWriters", 9, milliseconds(1), -1, 0, 0},
+                      WriterCase{"TwoWritersDiskFullHalfWay", 9, milliseconds(0), 7, 2, ENOSPC},
+                      WriterCase{"TwoSlowWritersDiskFullAtTheFirstBlock", 9, milliseconds(1), 4, 0,
+                                 ENOSPC}),
     writerName);
 
 // A pass dropped by its decoder while the writer still has blocks to write
