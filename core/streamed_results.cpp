@@ -20,11 +20,11 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 // Blocks in each ring: one being made, one being written, and one to spare
 // for the uneven pace of the threads.
 constexpr std::size_t kBlocks = 3;
-// Writer threads: two share the files' pages with the decoder and the
-// matcher on a two-core machine; a lane is worth its thread from this many
-// results on (fewer results leave the one writer time to spare).
+// Writer threads: two, each with at least two results, balance the files'
+// pages against the decoder and the matcher on a two-core machine (one
+// writer alone is what the others wait for, even with the four level maps).
 constexpr std::size_t kMostLanes = 2;
-constexpr std::size_t kResultsPerLane = 4;
+constexpr std::size_t kResultsPerLane = 2;
 
 std::size_t laneCount(std::size_t results) {
     return std::clamp<std::size_t>(results / kResultsPerLane, 1, kMostLanes);

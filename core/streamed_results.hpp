@@ -7,8 +7,8 @@
 // writer threads through small rings (handoff_ring.hpp), so that the files
 // are filled while the next rows are decoded and made, and memory is a few
 // blocks per result whatever the height. Filling the files' pages is most of
-// a run's work, more than decoding, so with many results it is shared by two
-// writer threads, each with half of the results (a lane). A result whose file cannot be
+// a run's work, often more than decoding, so from four results on it is
+// shared by two writer threads, each with half of the results (a lane). A result whose file cannot be
 // written (a full disk, a missing folder) is dropped at once, its temporary
 // file removed, while the others go on; nothing takes a result name before
 // commit.
