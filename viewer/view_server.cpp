@@ -15,6 +15,7 @@
 
 #include "json_text.hpp"
 #include "page_assets.hpp"
+#include "upload_body.hpp"
 
 namespace viewer {
 namespace fs = std::filesystem;
@@ -22,8 +23,11 @@ using cli::jsonString;
 namespace {
 
 // Each open page holds one worker for its event stream; httplib's default pool
-// of about eight would let a few tabs starve the image requests.
+// of about eight would let a few tabs starve the image requests. The streams
+// are capped below the pool, so that the workers left over always serve the
+// page, its images and its uploads, however many tabs are open.
 constexpr std::size_t kWorkerThreads = 24;
+constexpr int kMaxEventStreams = 16;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
@@ -132,10 +136,11 @@ private:
     }
 
     void addApiRoutes() {
-        server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.body.size() > maxUploadBytes_)
-                return sendError(res, 413, statusMessage(413));
-            sendAnswer(res, view_.storeQuery(req.body));
+        server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& content) {
+            const auto body = readUploadBody(req, content, maxUploadBytes_);
+            if (!body) return sendError(res, 413, statusMessage(413));
+            sendAnswer(res, view_.storeQuery(*body));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
             sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
@@ -172,6 +177,14 @@ private:
     }
 
     void streamEvents(const httplib::Request& req, httplib::Response& res) {
+        if (++openStreams_ > kMaxEventStreams) {
+            --openStreams_;
+            res.set_header("Retry-After", "10");
+            return sendError(res, 503,
+                             "Too many pages are following this viewer (at most " +
+                                 std::to_string(kMaxEventStreams) +
+                                 " at once); close another tab of it and reload this one.");
+        }
         std::uint64_t cursor = 0;
         if (req.has_header("Last-Event-ID")) {
             try {
@@ -202,7 +215,8 @@ private:
                 for (const ViewEvent& event : *events) text += formatEvent(event);
                 if (text.empty()) text = ": keep-alive\n\n";  // also finds closed connections
                 return sink.write(text.data(), text.size());
-            });
+            },
+            [this](bool) { --openStreams_; });
     }
 
     struct StreamState {
@@ -213,11 +227,13 @@ private:
     WorkdirView& view_;
     const std::size_t maxUploadBytes_;
     const int& port_;
+    std::atomic<int> openStreams_ = 0;
     httplib::Server server_;
 };
 
 ViewServer::ViewServer(ViewOptions options)
-    : view_(std::move(options.lock), std::move(options.findProgram)),
+    : view_(std::move(options.lock), std::move(options.findProgram),
+            std::move(options.uploadChecker)),
       routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, port_)) {}
 
 ViewServer::~ViewServer() { stop(); }

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include "atomic_file.hpp"
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
@@ -63,8 +64,11 @@ private:
 };
 
 WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
-                         std::chrono::milliseconds pollInterval)
-    : lock_(std::move(lock)), findProgram_(std::move(findProgram)), pollInterval_(pollInterval) {}
+                         UploadChecker checker, std::chrono::milliseconds pollInterval)
+    : lock_(std::move(lock)),
+      findProgram_(std::move(findProgram)),
+      checker_(std::move(checker)),
+      pollInterval_(pollInterval) {}
 
 WorkdirView::~WorkdirView() {
     shutdown();
@@ -75,6 +79,7 @@ void WorkdirView::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     if (running_) stop_.request(SIGTERM);
+    uploadStop_.request(SIGTERM);
     changed_.notify_all();
 }
 
@@ -85,18 +90,32 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
             return refusal(409, run_.program->info->executable +
                                     " is running in this working directory; wait for it to "
                                     "finish before choosing another image.");
-        if (storing_) return refusal(409, "Another image is being stored; try again.");
+        if (stopping_) return refusal(503, "The viewer is shutting down.");
+        if (storing_)
+            return refusal(409, "The viewer is busy checking another image; try again in a "
+                                "moment.");
         storing_ = true;
     }
     // Decoding and re-encoding a large photograph takes a while; the lock is
     // not held meanwhile, so pages and result requests are served on, and
-    // storing_ keeps runs (which read the file) and other uploads out.
-    const QueryCheck check = checkAndStoreQuery(bytes, workdir() / kQueryFileName);
+    // storing_ keeps runs (which read the file) and other uploads out. The
+    // check reads the upload from a file, as the programs read their image,
+    // so every format and layout they take (tiled TIFF among them) passes.
+    const fs::path upload = workdir() / kUploadFileName;
+    UploadVerdict verdict;
+    if (contour::writeFileAtomically(
+            upload, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}))
+        verdict = checkUploadInChild(checker_, workdir(), upload, workdir() / kQueryFileName,
+                                     uploadStop_.fd());
+    else
+        verdict.error = "The upload could not be written to the working directory.";
+    std::error_code ignored;
+    fs::remove(upload, ignored);
 
     std::lock_guard lock(mutex_);
     storing_ = false;
-    if (!check.ok) return refusal(415, check.error);
-    query_ = QueryState{check.width, check.height, ++lastQueryVersion_};
+    if (verdict.status != 200) return refusal(verdict.status, verdict.error);
+    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
     return answer(200, snapshot.data);

@@ -23,6 +23,7 @@
 
 #include "result_captions.hpp"
 #include "stop_switch.hpp"
+#include "upload_check.hpp"
 #include "workdir_lock.hpp"
 
 namespace viewer {
@@ -45,7 +46,7 @@ struct ViewEvent {
 
 class WorkdirView {
 public:
-    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
+    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram, UploadChecker checker,
                 std::chrono::milliseconds pollInterval = std::chrono::milliseconds(25));
     ~WorkdirView();
     WorkdirView(const WorkdirView&) = delete;
@@ -54,6 +55,7 @@ public:
     const std::filesystem::path& workdir() const { return lock_.directory(); }
 
     // Checks an uploaded image and stores it as the query of the next runs.
+    // One upload is checked at a time; another meanwhile is refused as busy.
     Answer storeQuery(std::string_view bytes);
 
     // Starts the program of subcommand `command` ("levels" or "patterns") on
@@ -107,8 +109,10 @@ private:
 
     const contour::WorkdirLock lock_;
     const ProgramFinder findProgram_;
+    const UploadChecker checker_;
     const std::chrono::milliseconds pollInterval_;
     const contour::StopSwitch stop_;
+    const contour::StopSwitch uploadStop_;  // kills the upload check at shutdown
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
