@@ -15,6 +15,7 @@
 
 #include "json_text.hpp"
 #include "page_assets.hpp"
+#include "sample_image.hpp"
 #include "upload_body.hpp"
 
 namespace viewer {
@@ -123,6 +124,12 @@ private:
 
     void addPageRoutes() {
         server_.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/sample.png") {
+                const auto sample = sampleImage();
+                res.set_content(reinterpret_cast<const char*>(sample.data()), sample.size(),
+                                "image/png");
+                return;
+            }
             for (const PageAsset& asset : pageAssets()) {
                 if (asset.path != req.path) continue;
                 res.set_content(std::string(asset.body), std::string(asset.contentType));
@@ -145,6 +152,9 @@ private:
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
             sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
         });
+        server_.Post("/api/run/stop", [this](const httplib::Request&, httplib::Response& res) {
+            sendAnswer(res, view_.stopRun());
+        });
         server_.Post(R"(/api/run/(levels|patterns))",
                      [this](const httplib::Request& req, httplib::Response& res) {
                          sendAnswer(res, view_.startRun(req.matches[1].str()));
@@ -153,6 +163,18 @@ private:
                     [this](const httplib::Request& req, httplib::Response& res) {
                         sendResult(req, res);
                     });
+        server_.Get(R"(/api/run/(\d{1,15})/preview/(\d{1,3}))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        const auto size = requestedSize(req);
+                        if (!size) return sendError(res, 400, kSizeWords);
+                        sendPreview(res, view_.resultPreview(std::stoull(req.matches[1].str()),
+                                                             std::stoul(req.matches[2].str()), *size));
+                    });
+        server_.Get("/api/query/preview", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto size = requestedSize(req);
+            if (!size) return sendError(res, 400, kSizeWords);
+            sendPreview(res, view_.queryPreview(*size));
+        });
         server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
             streamEvents(req, res);
         });
@@ -164,6 +186,18 @@ private:
         auto contents = readWholeFile(*file);
         if (!contents) return sendError(res, 404, "The file was not written.");
         res.set_content(std::move(*contents), contentType);
+    }
+
+    static constexpr const char* kSizeWords = "size must be card, large or full.";
+
+    static std::optional<PreviewSize> requestedSize(const httplib::Request& req) {
+        if (!req.has_param("size")) return PreviewSize::Card;
+        return previewSizeNamed(req.get_param_value("size"));
+    }
+
+    static void sendPreview(httplib::Response& res, const PreviewBytes& png) {
+        if (!png) return sendError(res, 404, "No preview of this image can be made.");
+        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
     }
 
     void sendResult(const httplib::Request& req, httplib::Response& res) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "stop_switch.hpp"
 #include "upload_check.hpp"
@@ -62,6 +63,10 @@ public:
     // the query.
     Answer startRun(std::string_view command);
 
+    // Stops the run in progress; it ends as an interrupted run, its
+    // temporary files removed by the program.
+    Answer stopRun();
+
     // The current query image as a "query" event (no id): sent first to every
     // page that connects.
     ViewEvent querySnapshot() const;
@@ -81,6 +86,11 @@ public:
     // The stored query image, once one has been uploaded.
     std::optional<std::filesystem::path> queryFile() const;
 
+    // Previews, as PNG, of a result that counts and of the query image; null
+    // when there is none or it cannot be made.
+    PreviewBytes resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size);
+    PreviewBytes queryPreview(PreviewSize size);
+
     // Wakes every waiting page and stops the run in progress.
     void shutdown();
 
@@ -99,6 +109,8 @@ private:
     };
     class RunObserver;
 
+    void restoreEarlierQuery();
+    void restoreEarlierRun();
     // Why a run cannot start now, if it cannot.
     std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
@@ -106,6 +118,9 @@ private:
     void announceResult(std::uint64_t runId, std::size_t index, bool written);
     void noteProgramOutput(const std::string& line);
     void finishRun(std::uint64_t runId, int exitStatus, bool interrupted, const std::string& outcome);
+    // With mutex_ held: where result `index` of the current run is, and how
+    // its preview is reduced.
+    PreviewSource resultSource(std::size_t index) const;
 
     const contour::WorkdirLock lock_;
     const ProgramFinder findProgram_;
@@ -124,6 +139,7 @@ private:
     RunState run_;
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
+    PreviewStore previews_;
     std::jthread runner_;
 };
 

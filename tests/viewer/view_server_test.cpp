@@ -439,11 +439,18 @@ TEST_F(ViewServerTest, EventsAnnounceEachResultOfARealRunInMarkerOrder) {
             << announced[i];
         const cv::Mat served = decode(request(port, "GET", "/api/run/1/result/" + std::to_string(i)).body);
         EXPECT_EQ(served.size(), image.size());
-        EXPECT_TRUE(sameImage(
-            served,
-            readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / files[i])));
+        const cv::Mat written =
+            readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / files[i]);
+        EXPECT_TRUE(sameImage(served, written));
+        // An image this small fits the card: its preview is the result itself.
+        const Reply preview = request(port, "GET", "/api/run/1/preview/" + std::to_string(i));
+        EXPECT_NE(preview.headers.find("image/png"), std::string::npos);
+        EXPECT_TRUE(sameImage(decode(preview.body), written));
     }
     EXPECT_NE(events.back().data.find("\"status\":0"), std::string::npos) << events.back().data;
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query/preview?size=large").body), image));
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0?size=huge").status, 400);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/preview/0").status, 404);
     EXPECT_TRUE(fs::exists(workdir_ / "pass9"));
     EXPECT_EQ(readFile(workdir_ / "notes.txt"), "SECRET-INSIDE");
 }
@@ -708,6 +715,70 @@ TEST_F(ViewServerTest, EventStreamsAreCappedSoOtherRequestsAreServed) {
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(parseReply(head).status, 200);
+}
+
+// A run stopped from the page ends as an interrupted one, its unwritten
+// results reported, and the viewer can run again.
+TEST_F(ViewServerTest, ARunStoppedFromThePageEndsInterrupted) {
+    const int port = startServer(kFirstThenHeldProgram);
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "nothing runs yet";
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+    followEventsUntil(port, "result", "\"index\":0,");
+
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 202);
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    EXPECT_NE(events.back().data.find("\"interrupted\":true"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("\"ready\":1"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("stopped"), std::string::npos) << events.back().data;
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "the run has ended";
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+}
+
+// A viewer started on a directory where an earlier run left its query and
+// results shows them, marked as earlier, with their previews.
+TEST_F(ViewServerTest, AnEarlierRunsQueryAndResultsAreShownAtStart) {
+    const cv::Mat image = randomImage(12, 17, CV_8UC3, 6);
+    {
+        const int port = startServer();
+        upload(port, image);
+        runToEnd(port, "levels", 1);
+        stopServers();
+    }
+    const fs::path folder = workdir_ / "Result Contour detection 4 Levels Without Masque";
+    fs::remove(folder / "ContoursL3.bmp");  // the user deleted one
+
+    const int port = startServer();
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    std::vector<std::string> shown;
+    int queries = 0;
+    for (const StreamEvent& event : events) {
+        if (event.type == "query") {
+            ++queries;
+            EXPECT_NE(event.data.find("\"width\":17,\"height\":12"), std::string::npos) << event.data;
+        } else if (event.type == "run") {
+            EXPECT_NE(event.data.find("\"earlier\":true"), std::string::npos) << event.data;
+        } else if (event.type == "result") {
+            shown.push_back(event.data);
+        }
+    }
+    EXPECT_EQ(queries, 1);
+    ASSERT_EQ(shown.size(), 3u) << "ContoursL3.bmp is gone";
+    EXPECT_NE(shown[1].find("ContoursL2.bmp"), std::string::npos);
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/run/1/preview/2").body),
+                          readImage(folder / "ContoursL2.bmp")));
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/1").status, 404);
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query").body), image));
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202) << "and runs go on from there";
+    followEventsUntil(port, "done", "\"run\":2,");
+}
+
+// The sample the empty page offers is the repository's own.
+TEST_F(ViewServerTest, TheSampleImageIsServed) {
+    const int port = startServer();
+    const Reply sample = request(port, "GET", "/sample.png");
+    EXPECT_EQ(sample.status, 200);
+    EXPECT_EQ(sample.body, readFile(fs::path(CONTOUR_SOURCE_DIR) / "samples" / "sample.png"));
 }
 
 }  // namespace
