@@ -21,8 +21,9 @@ int factorToFit(analogy::ImageSize size, int box) {
     return std::max(1, blocks(longer, std::max(1, box)));
 }
 
-BlockReducer::BlockReducer(analogy::ImageSize source, int factor, Reduction reduction)
-    : source_(source), factor_(std::max(1, factor)), reduction_(reduction) {
+BlockReducer::BlockReducer(analogy::ImageSize source, int factor, Reduction reduction,
+                           std::array<std::uint8_t, 3> markBgr)
+    : source_(source), factor_(std::max(1, factor)), reduction_(reduction), markBgr_(markBgr) {
     out_.width = blocks(source.width, factor_);
     out_.height = blocks(source.height, factor_);
     out_.rgb.resize(static_cast<std::size_t>(out_.width) * out_.height * 3);
@@ -30,13 +31,14 @@ BlockReducer::BlockReducer(analogy::ImageSize source, int factor, Reduction redu
     sums_.assign(columns * 3, 0);
     darkness_.assign(columns, std::numeric_limits<std::uint32_t>::max());
     chosen_.assign(columns * 3, 0);
-    red_.assign(columns, 0);
+    marked_.assign(columns, 0);
 }
 
-void BlockReducer::addRow(std::span<const std::uint8_t> bgr) {
+void BlockReducer::addRow(std::span<const std::uint8_t> bgr, std::span<const std::uint8_t> marks) {
     for (int x = 0; x < source_.width; ++x) {
         const std::uint8_t* pixel = bgr.data() + static_cast<std::size_t>(x) * 3;
         const auto column = static_cast<std::size_t>(x / factor_);
+        if (!marks.empty() && marks[static_cast<std::size_t>(x)] != 0) marked_[column] = 1;
         if (reduction_ == Reduction::Darkest) {
             const std::uint32_t key = lumaKey(pixel);
             if (key < darkness_[column]) {
@@ -46,7 +48,7 @@ void BlockReducer::addRow(std::span<const std::uint8_t> bgr) {
             continue;
         }
         for (std::size_t c = 0; c < 3; ++c) sums_[column * 3 + c] += pixel[c];
-        if (reduction_ == Reduction::KeepRed && pureRed(pixel)) red_[column] = 1;
+        if (reduction_ == Reduction::KeepRed && pureRed(pixel)) marked_[column] = 1;
     }
     ++rowsIn_;
     if (++rowsInBlock_ == factor_ || rowsIn_ == source_.height) flushBlockRow();
@@ -59,12 +61,12 @@ void BlockReducer::flushBlockRow() {
         const auto c = static_cast<std::size_t>(column);
         std::uint8_t* rgb =
             out_.rgb.data() + (static_cast<std::size_t>(outRow) * out_.width + c) * 3;
-        std::uint8_t bgr[3];
-        if (reduction_ == Reduction::Darkest) {
+        std::uint8_t bgr[3] = {0, 0, 0};
+        if (marked_[c] != 0) {
+            std::copy(markBgr_.begin(), markBgr_.end(), bgr);
+        } else if (reduction_ == Reduction::Darkest) {
             std::copy(chosen_.begin() + static_cast<std::ptrdiff_t>(c * 3),
                       chosen_.begin() + static_cast<std::ptrdiff_t>(c * 3 + 3), bgr);
-        } else if (red_[c] != 0) {
-            bgr[0] = 0, bgr[1] = 0, bgr[2] = 255;
         } else {
             const int columnsInBlock = std::min(factor_, source_.width - column * factor_);
             const auto count = static_cast<std::uint32_t>(columnsInBlock * rowsInBlock_);
@@ -75,7 +77,7 @@ void BlockReducer::flushBlockRow() {
     }
     std::fill(sums_.begin(), sums_.end(), 0);
     std::fill(darkness_.begin(), darkness_.end(), std::numeric_limits<std::uint32_t>::max());
-    std::fill(red_.begin(), red_.end(), 0);
+    std::fill(marked_.begin(), marked_.end(), 0);
     rowsInBlock_ = 0;
 }
 

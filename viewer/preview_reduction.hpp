@@ -6,8 +6,11 @@
 // - KeepRed: each block becomes pure red when it holds a pure red pixel, its
 //   average otherwise (pattern images: the contours stay red over the photo).
 // - Average: each block becomes its average (the query photograph).
+// Marks given beside the rows (the contour overlay's) make a block the mark
+// colour whatever its pixels, as a red pixel does under KeepRed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,9 +37,12 @@ int factorToFit(analogy::ImageSize size, int box);
 // smaller).
 class BlockReducer {
 public:
-    BlockReducer(analogy::ImageSize source, int factor, Reduction reduction);
+    // `markBgr` is the colour of a block holding a marked pixel.
+    BlockReducer(analogy::ImageSize source, int factor, Reduction reduction,
+                 std::array<std::uint8_t, 3> markBgr = {0, 0, 255});
 
-    void addRow(std::span<const std::uint8_t> bgr);
+    // `marks`, when given, holds one byte per pixel, nonzero where marked.
+    void addRow(std::span<const std::uint8_t> bgr, std::span<const std::uint8_t> marks = {});
     RgbImage finish();
 
 private:
@@ -45,13 +51,14 @@ private:
     analogy::ImageSize source_;
     int factor_;
     Reduction reduction_;
+    std::array<std::uint8_t, 3> markBgr_;
     RgbImage out_;
     int rowsIn_ = 0;       // rows added so far
     int rowsInBlock_ = 0;  // rows of the current block row added
     std::vector<std::uint32_t> sums_;  // per output column: blue, green, red
     std::vector<std::uint32_t> darkness_;  // per output column: the darkest key seen
     std::vector<std::uint8_t> chosen_;     // per output column: that pixel's blue, green, red
-    std::vector<std::uint8_t> red_;        // per output column: a pure red pixel seen
+    std::vector<std::uint8_t> marked_;     // per output column: a marked pixel seen
 };
 
 // Reads every row of `rows` through a BlockReducer; an empty image, with

@@ -14,7 +14,7 @@ constexpr int kCardBox = 440;
 constexpr int kLargeBox = 2048;
 
 std::string fullKey(const std::string& key, PreviewSize size) {
-    return key + (size == PreviewSize::Card ? "/card" : size == PreviewSize::Large ? "/large" : "/full");
+    return key + '/' + previewSizeName(size);
 }
 
 std::unique_ptr<analogy::RowDecoder> openRows(const PreviewSource& source) {
@@ -23,7 +23,9 @@ std::unique_ptr<analogy::RowDecoder> openRows(const PreviewSource& source) {
     return analogy::openPngRows(source.file.string()).decoder;
 }
 
-int factorFor(analogy::ImageSize size, PreviewSize preview) {
+}  // namespace
+
+int previewFactor(analogy::ImageSize size, PreviewSize preview) {
     switch (preview) {
     case PreviewSize::Card: return factorToFit(size, kCardBox);
     case PreviewSize::Large: return factorToFit(size, kLargeBox);
@@ -32,7 +34,14 @@ int factorFor(analogy::ImageSize size, PreviewSize preview) {
     return 1;
 }
 
-}  // namespace
+const char* previewSizeName(PreviewSize size) {
+    switch (size) {
+    case PreviewSize::Card: return "card";
+    case PreviewSize::Large: return "large";
+    case PreviewSize::Full: break;
+    }
+    return "full";
+}
 
 std::optional<PreviewSize> previewSizeNamed(std::string_view name) {
     if (name == "card") return PreviewSize::Card;
@@ -45,7 +54,7 @@ PreviewBytes makePreview(const PreviewSource& source, PreviewSize size) {
     const auto rows = openRows(source);
     if (!rows) return nullptr;
     std::string error;
-    const RgbImage reduced = reduceRows(*rows, factorFor(rows->header(), size), source.reduction, error);
+    const RgbImage reduced = reduceRows(*rows, previewFactor(rows->header(), size), source.reduction, error);
     auto png = encodePng(reduced);
     if (!png) return nullptr;
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
@@ -60,7 +69,11 @@ PreviewStore::~PreviewStore() {
 
 PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& source,
                                PreviewSize size) {
-    const std::string name = fullKey(key, size);
+    return getOrMake(fullKey(key, size), [&] { return makePreview(source, size); });
+}
+
+PreviewBytes PreviewStore::getOrMake(const std::string& name,
+                                     const std::function<PreviewBytes()>& make) {
     std::promise<PreviewBytes> promise;
     std::shared_future<PreviewBytes> future;
     bool mine = false;
@@ -77,7 +90,7 @@ PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& sour
     // The first request makes it; the others wait for that one.
     if (mine) {
         try {
-            promise.set_value(makePreview(source, size));
+            promise.set_value(make());
         } catch (const std::exception&) {
             promise.set_value(nullptr);  // out of memory: no preview, the BMP stays
         }

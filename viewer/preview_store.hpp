@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,6 +29,10 @@ enum class PreviewSize { Card, Large, Full };
 
 // "card", "large" or "full"; nothing for any other word.
 std::optional<PreviewSize> previewSizeNamed(std::string_view name);
+const char* previewSizeName(PreviewSize size);
+
+// The block factor of a preview of an image of `size`.
+int previewFactor(analogy::ImageSize size, PreviewSize preview);
 
 // What a preview is made of: the file (a result BMP, or the query PNG) and
 // how its blocks are reduced.
@@ -49,6 +54,9 @@ public:
     // The preview under `key` (the caller's name for the image), made now
     // unless it is made or being made; null when it cannot be made.
     PreviewBytes get(const std::string& key, const PreviewSource& source, PreviewSize size);
+
+    // The image under `name`, made by `make` unless it is made or being made.
+    PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
 
     // Has the preview made in the background.
     void prepare(const std::string& key, const PreviewSource& source, PreviewSize size);

@@ -175,6 +175,17 @@ private:
             if (!size) return sendError(res, 400, kSizeWords);
             sendPreview(res, view_.queryPreview(*size));
         });
+        server_.Get("/api/overlay", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto size = requestedSize(req);
+            const auto choice = overlayChoiceFrom(req.get_param_value("level"),
+                                                  req.get_param_value("pairs"));
+            if (!size) return sendError(res, 400, kSizeWords);
+            if (!choice)
+                return sendError(res, 400,
+                                 "Name a vote level (level=1 to 4) or grey-level pairs (pairs=1 "
+                                 "to 14, separated by commas).");
+            sendPreview(res, view_.overlay(*choice, *size));
+        });
         server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
             streamEvents(req, res);
         });

@@ -359,6 +359,19 @@ PreviewBytes WorkdirView::queryPreview(PreviewSize size) {
                          {workdir() / kQueryFileName, false, Reduction::Average}, size);
 }
 
+PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_) return nullptr;
+        version = query_->version;
+    }
+    const std::string name = "query/" + std::to_string(version) + "/overlay/" +
+                             overlayName(choice) + "/" + previewSizeName(size);
+    return previews_.getOrMake(
+        name, [&] { return overlay_.make(workdir() / kQueryFileName, version, choice, size); });
+}
+
 std::optional<fs::path> WorkdirView::queryFile() const {
     std::lock_guard lock(mutex_);
     if (!query_) return std::nullopt;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "contour_overlay.hpp"
 #include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "stop_switch.hpp"
@@ -90,6 +91,8 @@ public:
     // when there is none or it cannot be made.
     PreviewBytes resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size);
     PreviewBytes queryPreview(PreviewSize size);
+    // The contours of `choice` over the query image.
+    PreviewBytes overlay(const OverlayChoice& choice, PreviewSize size);
 
     // Wakes every waiting page and stops the run in progress.
     void shutdown();
@@ -140,6 +143,7 @@ private:
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
     PreviewStore previews_;
+    ContourOverlay overlay_;
     std::jthread runner_;
 };
 

@@ -135,6 +135,29 @@ TEST(BlockReduction, KeepRedShowsContourPixelsAndAveragesTheRest) {
     EXPECT_NE(averaged.at<cv::Vec3b>(1, 3), kRed) << "a photograph's red is not a contour";
 }
 
+// The overlay's marks: a block holding one marked pixel takes the mark
+// colour, whatever its pixels; unmarked blocks are averaged as before.
+TEST(BlockReduction, MarksPaintTheirBlocks) {
+    const cv::Mat image(4, 6, CV_8UC3, cv::Scalar(40, 50, 60));
+    const std::array<std::uint8_t, 3> cyan{255, 255, 0};
+    viewer::BlockReducer reducer({6, 4}, 2, viewer::Reduction::Average, cyan);
+    for (int y = 0; y < 4; ++y) {
+        std::vector<std::uint8_t> marks(6, 0);
+        if (y == 3) marks[5] = 1;
+        reducer.addRow({image.ptr<std::uint8_t>(y), 18}, marks);
+    }
+    const viewer::RgbImage out = reducer.finish();
+    ASSERT_EQ(out.width, 3);
+    ASSERT_EQ(out.height, 2);
+    const auto at = [&out](int y, int x) {
+        const std::uint8_t* p = out.rgb.data() + (y * out.width + x) * 3;
+        return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(1, 2), (std::array<std::uint8_t, 3>{0, 255, 255}));  // red, green, blue
+    for (const auto& [y, x] : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}})
+        EXPECT_EQ(at(y, x), (std::array<std::uint8_t, 3>{60, 50, 40})) << y << "," << x;
+}
+
 TEST(BlockReduction, FactorToFitIsTheSmallestThatFits) {
     const std::vector<std::pair<analogy::ImageSize, int>> cases = {
         {{6000, 4000}, 440}, {{440, 10}, 440}, {{441, 10}, 440}, {{1, 1}, 440}, {{300, 9000}, 440}};

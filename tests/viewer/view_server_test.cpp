@@ -19,6 +19,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <contour/contour.hpp>
+
 #include "hostile_files.hpp"
 #include "query_image.hpp"
 #include "test_support.hpp"
@@ -779,6 +781,44 @@ TEST_F(ViewServerTest, TheSampleImageIsServed) {
     const Reply sample = request(port, "GET", "/sample.png");
     EXPECT_EQ(sample.status, 200);
     EXPECT_EQ(sample.body, readFile(fs::path(CONTOUR_SOURCE_DIR) / "samples" / "sample.png"));
+}
+
+// The overlay paints, over the photograph, exactly the contour pixels the
+// library finds: of a vote level, or of the chosen pairs. The photograph's
+// own pure red pixels stay as they are where no contour is.
+TEST_F(ViewServerTest, TheOverlayDrawsTheLibrarysContoursOverThePhotograph) {
+    const int port = startServer();
+    cv::Mat image = randomImage(30, 41, CV_8UC3, 12);
+    image(cv::Rect(5, 5, 6, 6)).setTo(cv::Scalar(0, 0, 255));  // a red patch of the photograph
+    upload(port, image);
+
+    const cv::Vec3b cyan(255, 255, 0);
+    const auto expectOverlay = [&](const std::string& query, const cv::Mat& contours) {
+        SCOPED_TRACE(query);
+        const Reply reply = request(port, "GET", "/api/overlay?" + query + "&size=full");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const cv::Mat overlay = decode(reply.body);
+        ASSERT_EQ(overlay.size(), image.size());
+        int painted = 0;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                const bool contour = contours.at<std::uint8_t>(y, x) != 0;
+                painted += contour ? 1 : 0;
+                ASSERT_EQ(overlay.at<cv::Vec3b>(y, x), contour ? cyan : image.at<cv::Vec3b>(y, x))
+                    << y << "," << x;
+            }
+        EXPECT_GT(painted, 0) << "a random image has contours";
+    };
+    expectOverlay("level=2", contour::contourVotes(image) >= 2);
+    expectOverlay("level=4", contour::contourVotes(image) >= 4);
+    expectOverlay("pairs=4,8", contour::patternMask(image, 3) | contour::patternMask(image, 7));
+    expectOverlay("pairs=10", contour::patternMask(image, 9));
+
+    for (const char* wrong : {"", "level=0", "level=5", "pairs=15", "pairs=0", "pairs=1,,2",
+                              "pairs=1,", "pairs=a", "level=1&pairs=2", "level=2&size=huge"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(request(port, "GET", std::string("/api/overlay?") + wrong).status, 400);
+    }
 }
 
 }  // namespace
