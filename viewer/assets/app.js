@@ -34,6 +34,7 @@ function updateButtons() {
   $("query-file").disabled = state.running;
   $("use-sample").disabled = state.running;
   $("stop-run").hidden = !state.running;
+  $("open-overlay").disabled = !state.hasQuery;
   document.body.classList.toggle("has-query", state.hasQuery);
 }
 
@@ -275,18 +276,26 @@ async function post(path) {
   if (!response.ok) showError(await readError(response));
 }
 
-// ---- enlarged view ----
+// ---- enlarged view: the photograph and a result side by side ----
 
-// Fit shows the large preview; a zoom of whole pixels shows the image at full
-// size, each pixel drawn as a square of `zoom` screen pixels.
+// The query's preview addresses, for the photograph's pane.
+function photoViews() {
+  const base = `/api/query/preview?v=${state.query.version}`;
+  return { large: `${base}&size=large`, full: `${base}&size=full` };
+}
+
+// Fit shows the large previews; a zoom of whole pixels shows both images at
+// full size, each pixel drawn as a square of `zoom` screen pixels.
 function setZoom(zoom) {
+  state.zoom = zoom;
   const stage = document.querySelector(".viewer-stage");
-  const image = $("viewer-image");
-  const wanted = zoom === "fit" ? state.views.large : state.views.full;
-  if (image.getAttribute("src") !== wanted) image.src = wanted;
+  const key = zoom === "fit" ? "large" : "full";
+  const panes = [[$("viewer-photo"), photoViews()], [$("viewer-image"), state.views]];
   stage.classList.toggle("fit", zoom === "fit");
-  const width = state.query ? state.query.width : image.naturalWidth;
-  image.style.width = zoom === "fit" ? "" : `${width * Number(zoom)}px`;
+  for (const [image, views] of panes) {
+    if (image.getAttribute("src") !== views[key]) image.src = views[key];
+    image.style.width = zoom === "fit" ? "" : `${state.query.width * Number(zoom)}px`;
+  }
   document.querySelectorAll(".zoom button").forEach((button) => {
     button.setAttribute("aria-pressed", String(button.dataset.zoom === zoom));
   });
@@ -294,8 +303,8 @@ function setZoom(zoom) {
 
 function openViewer(title, views, download, fileName) {
   $("viewer-title").textContent = title;
-  const image = $("viewer-image");
-  image.alt = title;
+  $("viewer-image").alt = title;
+  $("overlay-controls").hidden = true;
   state.views = views;
   const link = $("viewer-download");
   link.hidden = !download;
@@ -304,7 +313,84 @@ function openViewer(title, views, download, fileName) {
     link.download = fileName;
   }
   setZoom("fit");
+  if (!$("viewer").open) $("viewer").showModal();
+}
+
+// The overlay's address for what the controls choose: a vote level, or the
+// ticked pairs (numbered from 1 as on the cards).
+function overlayViews() {
+  const mode = document.querySelector('input[name="overlay-mode"]:checked').value;
+  const pairs = [...document.querySelectorAll("#overlay-pairs input:checked")].map((box) => box.value);
+  const choice = mode === "pairs" && pairs.length > 0 ? `pairs=${pairs.join(",")}`
+                                                      : `level=${$("overlay-level").value}`;
+  const base = `/api/overlay?v=${state.query.version}&${choice}`;
+  return { large: `${base}&size=large`, full: `${base}&size=full` };
+}
+
+function showOverlay() {
+  state.views = overlayViews();
+  setZoom(state.zoom ?? "fit");
+}
+
+function openOverlay() {
+  if (!state.query) return;
+  $("viewer-title").textContent = "Contours over the photograph (cyan)";
+  $("viewer-image").alt = "Contours over the photograph";
+  $("overlay-controls").hidden = false;
+  $("viewer-download").hidden = true;
+  state.views = overlayViews();
+  setZoom("fit");
   $("viewer").showModal();
+}
+
+function wireOverlayControls() {
+  const pairs = $("overlay-pairs");
+  for (let pair = 1; pair <= 14; pair++) {
+    const label = document.createElement("label");
+    label.innerHTML = `<input type="checkbox" value="${pair}"${pair === 4 ? " checked" : ""}> ${pair}`;
+    pairs.append(label);
+  }
+  $("overlay-controls").addEventListener("change", (event) => {
+    if (event.target.closest("#overlay-pairs")) {
+      document.querySelector('input[name="overlay-mode"][value="pairs"]').checked = true;
+    } else if (event.target.id === "overlay-level") {
+      document.querySelector('input[name="overlay-mode"][value="level"]').checked = true;
+    }
+    showOverlay();
+  });
+}
+
+// Scrolling one pane scrolls the other to the same place.
+function syncPanes() {
+  const panes = [$("pane-photo"), $("pane-result")];
+  panes.forEach((pane, i) => {
+    const other = panes[1 - i];
+    // Setting an equal position fires nothing, so the echo stops there.
+    pane.addEventListener("scroll", () => {
+      if (other.scrollLeft !== pane.scrollLeft) other.scrollLeft = pane.scrollLeft;
+      if (other.scrollTop !== pane.scrollTop) other.scrollTop = pane.scrollTop;
+    });
+  });
+}
+
+// Dragging an image pans both panes.
+function wirePanning() {
+  for (const pane of [$("pane-photo"), $("pane-result")]) {
+    pane.addEventListener("pointerdown", (down) => {
+      const start = { x: down.clientX, y: down.clientY, left: pane.scrollLeft, top: pane.scrollTop };
+      const move = (event) => {
+        pane.scrollLeft = start.left - (event.clientX - start.x);
+        pane.scrollTop = start.top - (event.clientY - start.y);
+      };
+      const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+      };
+      window.addEventListener("pointermove", move);
+      window.addEventListener("pointerup", up);
+      down.preventDefault();
+    });
+  }
 }
 
 function wireViewer() {
@@ -315,6 +401,9 @@ function wireViewer() {
   $("viewer").addEventListener("click", (event) => {
     if (event.target === $("viewer")) $("viewer").close();  // a click on the backdrop
   });
+  wireOverlayControls();
+  syncPanes();
+  wirePanning();
 }
 
 // ---- event stream ----
@@ -351,5 +440,6 @@ $("use-sample").addEventListener("click", useSample);
 $("run-levels").addEventListener("click", () => post("/api/run/levels"));
 $("run-patterns").addEventListener("click", () => post("/api/run/patterns"));
 $("stop-run").addEventListener("click", () => post("/api/run/stop"));
+$("open-overlay").addEventListener("click", openOverlay);
 wireViewer();
 followEvents();

@@ -1,6 +1,11 @@
-// Drives the viewer page in headless Chromium the way a person would: choose
-// the sample image, run both programs, wait for every result to be shown, enlarge one,
-// and see a failed run and a refused upload reported on the page.
+// Drives the viewer page in headless Chromium the way a person would: take
+// the sample image the empty page offers, run both programs, wait for every
+// preview to be shown with its label and state, enlarge one, draw the
+// overlay of a vote level and of chosen pairs, zoom and pan, see a failed run
+// and a refused upload reported, follow a run from a second tab; then, on a
+// viewer of its own, run a 24-megapixel photograph (printing the time from
+// the run's end to the last preview and the bytes received), stop a run, and
+// find the earlier results at the next start.
 //
 // The server is started by scripts/browser-test.sh, which passes its address
 // (VIEW_URL), its working directory (VIEW_WORKDIR) and where screenshots go
@@ -183,6 +188,62 @@ test("a result opens enlarged and zooms to whole pixels", async () => {
   }));
   assert.equal(shown.width, WIDTH * 8);
   assert.equal(shown.rendering, "pixelated");
+  await page.click("#viewer-close");
+  await page.waitForSelector("#viewer", { state: "hidden" });
+});
+
+// The number of overlay-coloured (cyan) pixels of the enlarged result image.
+function cyanPixels(tab) {
+  return tab.$eval("#viewer-image", (image) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i] === 0 && data[i + 1] === 255 && data[i + 2] === 255) count++;
+    return count;
+  });
+}
+
+async function overlayShowing(part) {
+  await page.waitForFunction((text) => {
+    const image = document.getElementById("viewer-image");
+    return image.getAttribute("src").includes(text) && image.complete && image.naturalWidth > 0;
+  }, part);
+}
+
+test("the overlay draws a vote level's or the chosen pairs' contours over the photograph", async () => {
+  await page.click("#open-overlay");
+  await page.waitForSelector("#viewer[open]");
+  await overlayShowing("level=2");
+  const level2 = await cyanPixels(page);
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, "contour-view-overlay.png") });
+  await page.selectOption("#overlay-level", "4");
+  await overlayShowing("level=4");
+  const level4 = await cyanPixels(page);
+  assert.ok(level4 > 0 && level4 < level2, `level 4: ${level4}, level 2: ${level2}`);
+
+  await page.check('#overlay-pairs input[value="9"]');
+  await overlayShowing("pairs=4,9");
+  const pairs = await cyanPixels(page);
+  assert.ok(pairs > 0, `pairs 4 and 9: ${pairs}`);
+  await page.uncheck('#overlay-pairs input[value="4"]');
+  await overlayShowing("pairs=9&");
+  assert.ok(await cyanPixels(page) <= pairs);
+
+  // Zoomed to whole pixels, the photograph and the overlay are the same size
+  // and scroll together.
+  await page.click('.zoom button[data-zoom="4"]');
+  await overlayShowing("size=full");
+  const widths = await page.$$eval(".pane img", (images) => images.map((image) => image.getBoundingClientRect().width));
+  assert.deepEqual(widths, [WIDTH * 4, WIDTH * 4]);
+  await page.$eval("#pane-result", (pane) => { pane.scrollLeft = 300; pane.scrollTop = 200; });
+  await page.waitForFunction(() => document.getElementById("pane-photo").scrollLeft === 300 &&
+                                   document.getElementById("pane-photo").scrollTop === 200);
   await page.click("#viewer-close");
   await page.waitForSelector("#viewer", { state: "hidden" });
 });
