@@ -22,8 +22,9 @@ namespace viewer {
 // File name of the stored query image inside the working directory.
 inline constexpr const char* kQueryFileName = "contour-view-query.png";
 
-// File name under which an upload waits for its check.
-inline constexpr const char* kUploadFileName = "contour-view-upload";
+// Beginning of the name of the private file in which an upload waits for its
+// check (the rest is made unique, so no file of the user's is ever replaced).
+inline constexpr const char* kUploadFilePrefix = ".contour-view-upload.";
 
 // Largest image the viewer accepts, in pixels, so that one upload cannot take
 // the programs' memory (a few bytes per pixel) and the page's past what a

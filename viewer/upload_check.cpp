@@ -3,6 +3,7 @@
 // how it died) into an answer.
 #include "upload_check.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "query_image.hpp"
 
 namespace viewer {
 namespace {
@@ -69,12 +71,35 @@ UploadVerdict readVerdict(const std::string& output) {
     return verdict(415, "The file could not be checked; it may be damaged.");
 }
 
+// The upload in a file created exclusively under a unique name, so that no
+// file of the user's is replaced; nothing when it cannot be written whole.
+std::optional<std::filesystem::path> writeUploadFile(const std::filesystem::path& workdir,
+                                                     std::string_view bytes) {
+    std::string name = (workdir / kUploadFilePrefix).string();
+    name += "XXXXXX";
+    posix::FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const bool written =
+        posix::writeAll(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+        file.close();
+    if (written) return std::filesystem::path(name);
+    ::unlink(name.c_str());
+    return std::nullopt;
+}
+
+// Removes the upload's file when the check is over, however it ended.
+struct RemovedAtEnd {
+    std::filesystem::path file;
+    ~RemovedAtEnd() { ::unlink(file.c_str()); }
+};
+
 std::string overLimitMessage(const UploadChecker& checker, const contour::ExitStatus& exit) {
     if (exit.code == SIGXCPU || exit.code == SIGKILL)
         return "Decoding the image takes too long (over " + std::to_string(checker.cpuSeconds) +
                " s of processor time); it was refused.";
+    if (!checker.addressSpaceBytes) return "Decoding the image failed; it may be damaged.";
     return "The image could not be decoded within the viewer's memory limit (" +
-           std::to_string(checker.addressSpaceBytes >> 20) + " MB); it may be damaged.";
+           std::to_string(*checker.addressSpaceBytes >> 20) + " MB); it may be damaged.";
 }
 
 }  // namespace
@@ -87,10 +112,13 @@ std::string verdictLine(bool ok, int width, int height, const std::string& error
 }
 
 UploadVerdict checkUploadInChild(const UploadChecker& checker, const std::filesystem::path& workdir,
-                                 const std::filesystem::path& upload,
-                                 const std::filesystem::path& destination, int stopFd) {
+                                 std::string_view bytes, const std::filesystem::path& destination,
+                                 int stopFd) {
+    const auto upload = writeUploadFile(workdir, bytes);
+    if (!upload) return verdict(500, "The upload could not be written to the working directory.");
+    const RemovedAtEnd removed{*upload};
     contour::ChildOptions options;
-    options.arguments = {"view", "--check-upload", upload.string(), destination.string()};
+    options.arguments = {"view", "--check-upload", upload->string(), destination.string()};
     options.addressSpaceBytes = checker.addressSpaceBytes;
     options.cpuSeconds = checker.cpuSeconds;
     std::string error;

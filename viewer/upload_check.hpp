@@ -9,17 +9,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace viewer {
+
+// Enough address space for the largest accepted image decoded, converted and
+// encoded, with the codec libraries mapped. A sanitizer's runtime reserves
+// terabytes of address space for its shadow memory before main, so a build
+// with one runs its checker without this limit (the processor limit stays).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::optional<rlim_t> kCheckerAddressSpace;
+#else
+inline constexpr std::optional<rlim_t> kCheckerAddressSpace = rlim_t{2} << 30;
+#endif
 
 // The checker: `program view --check-upload UPLOAD DESTINATION` (contour_view
 // itself), and its limits.
 struct UploadChecker {
     std::filesystem::path program;
-    // Enough for the largest accepted image decoded, converted and encoded,
-    // with the codec libraries mapped.
-    rlim_t addressSpaceBytes = rlim_t{2} << 30;
+    std::optional<rlim_t> addressSpaceBytes = kCheckerAddressSpace;
     rlim_t cpuSeconds = 30;
     // A check that waits on something rather than computing is ended too.
     std::chrono::milliseconds wallTime = std::chrono::seconds(120);
@@ -35,12 +45,13 @@ struct UploadVerdict {
     std::string error;
 };
 
-// Runs the checker on `upload` in `workdir`, which writes the accepted image
-// to `destination`. Returns once it ended, was killed for its wall time, or
-// `stopFd` (a StopSwitch's) became readable, which kills it.
+// Writes `bytes` to a new private file in `workdir` and runs the checker on
+// it there; the checker writes the accepted image to `destination`. Returns
+// once it ended, was killed for its wall time, or `stopFd` (a StopSwitch's)
+// became readable, which kills it. The upload's file is gone afterwards.
 UploadVerdict checkUploadInChild(const UploadChecker& checker, const std::filesystem::path& workdir,
-                                 const std::filesystem::path& upload,
-                                 const std::filesystem::path& destination, int stopFd);
+                                 std::string_view bytes, const std::filesystem::path& destination,
+                                 int stopFd);
 
 // The checker's side: the one line it prints for a check, which
 // checkUploadInChild reads.

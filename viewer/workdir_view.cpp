@@ -161,16 +161,8 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
     // storing_ keeps runs (which read the file) and other uploads out. The
     // check reads the upload from a file, as the programs read their image,
     // so every format and layout they take (tiled TIFF among them) passes.
-    const fs::path upload = workdir() / kUploadFileName;
-    UploadVerdict verdict;
-    if (contour::writeFileAtomically(
-            upload, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}))
-        verdict = checkUploadInChild(checker_, workdir(), upload, workdir() / kQueryFileName,
-                                     uploadStop_.fd());
-    else
-        verdict.error = "The upload could not be written to the working directory.";
-    std::error_code ignored;
-    fs::remove(upload, ignored);
+    const UploadVerdict verdict = checkUploadInChild(checker_, workdir(), bytes,
+                                                     workdir() / kQueryFileName, uploadStop_.fd());
 
     std::lock_guard lock(mutex_);
     storing_ = false;

@@ -244,6 +244,13 @@ protected:
         return checker;
     }
 
+    // Whether an upload's file was left in the working directory.
+    bool uploadFileLeft() const {
+        for (const auto& entry : fs::directory_iterator(workdir_))
+            if (entry.path().filename().string().starts_with(viewer::kUploadFilePrefix)) return true;
+        return false;
+    }
+
     void stopServers() {
         for (auto& server : servers_) server->stop();
         for (auto& thread : threads_) thread.join();
@@ -586,7 +593,7 @@ TEST_F(ViewServerTest, HostileUploadsAreRefusedAndTheServerAnswersOn) {
         EXPECT_EQ(reply.status, 415);
         EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
         EXPECT_FALSE(fs::exists(workdir_ / viewer::kQueryFileName));
-        EXPECT_FALSE(fs::exists(workdir_ / viewer::kUploadFileName));
+        EXPECT_FALSE(uploadFileLeft());
         EXPECT_EQ(request(port, "GET", "/").status, 200);
     }
 }
@@ -654,6 +661,7 @@ TEST_F(ViewServerTest, ALongCheckStallsNothingAndEndsWithTheServer) {
     ASSERT_FALSE(pidText.empty()) << "the checker never started";
     const pid_t checker = std::stoi(pidText);
 
+    EXPECT_TRUE(uploadFileLeft()) << "the upload waits for its check in a file of its own";
     EXPECT_EQ(request(port, "GET", "/").status, 200);
     EXPECT_EQ(request(port, "GET", "/api/query").status, 404);
     const Reply second = request(port, "POST", "/api/query", "other bytes");
@@ -664,7 +672,7 @@ TEST_F(ViewServerTest, ALongCheckStallsNothingAndEndsWithTheServer) {
     uploader.join();
     EXPECT_NE(first.status, 200);
     EXPECT_EQ(::kill(checker, 0), -1) << "the checker outlived the server";
-    EXPECT_FALSE(fs::exists(workdir_ / viewer::kUploadFileName));
+    EXPECT_FALSE(uploadFileLeft());
 }
 
 // A check that computes without end is stopped by its processor limit.
