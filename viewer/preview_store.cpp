@@ -34,6 +34,8 @@ int previewFactor(analogy::ImageSize size, PreviewSize preview) {
     return 1;
 }
 
+bool keptAtSize(PreviewSize size) { return size != PreviewSize::Full; }
+
 const char* previewSizeName(PreviewSize size) {
     switch (size) {
     case PreviewSize::Card: return "card";
@@ -69,6 +71,7 @@ PreviewStore::~PreviewStore() {
 
 PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& source,
                                PreviewSize size) {
+    if (!keptAtSize(size)) return makePreview(source, size);
     return getOrMake(fullKey(key, size), [&] { return makePreview(source, size); });
 }
 

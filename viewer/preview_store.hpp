@@ -1,7 +1,9 @@
 // The previews the page shows: each result and the query image shrunk to the
-// card, to a large view, or at full size, as PNG. Each is made once, from the
-// file's rows (never a whole decode), and kept until the next run or upload;
-// requests for one being made wait for it instead of making it again. The
+// card, to a large view, or at full size, as PNG, made from the file's rows
+// (never a whole decode). Card and large previews are made once and kept
+// until the next run or upload, and requests for one being made wait for it
+// instead of making it again; full-size images (tens of megabytes at 24
+// megapixels, asked for only when zooming) are made for each request. The
 // card previews of results are made as soon as a result counts, on a thread
 // of their own, so that they are ready when the page asks.
 #pragma once
@@ -30,6 +32,9 @@ enum class PreviewSize { Card, Large, Full };
 // "card", "large" or "full"; nothing for any other word.
 std::optional<PreviewSize> previewSizeNamed(std::string_view name);
 const char* previewSizeName(PreviewSize size);
+
+// Whether previews of this size are kept once made.
+bool keptAtSize(PreviewSize size);
 
 // The block factor of a preview of an image of `size`.
 int previewFactor(analogy::ImageSize size, PreviewSize preview);

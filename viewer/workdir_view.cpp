@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "atomic_file.hpp"
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
@@ -358,10 +357,11 @@ PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size)
         if (!query_) return nullptr;
         version = query_->version;
     }
-    const std::string name = "query/" + std::to_string(version) + "/overlay/" +
-                             overlayName(choice) + "/" + previewSizeName(size);
-    return previews_.getOrMake(
-        name, [&] { return overlay_.make(workdir() / kQueryFileName, version, choice, size); });
+    const auto make = [&] { return overlay_.make(workdir() / kQueryFileName, version, choice, size); };
+    if (!keptAtSize(size)) return make();
+    return previews_.getOrMake("query/" + std::to_string(version) + "/overlay/" +
+                                   overlayName(choice) + "/" + previewSizeName(size),
+                               make);
 }
 
 std::optional<fs::path> WorkdirView::queryFile() const {
