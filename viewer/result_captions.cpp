@@ -42,6 +42,20 @@ ViewedProgram makePatterns() {
 
 }  // namespace
 
+std::string pairLevelsJson() {
+    const analogy::PatternBank bank = analogy::initPatternBank();
+    std::string json = "[";
+    for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern) {
+        if (pattern > 0) json += ',';
+        json += '[';
+        json += std::to_string(bank.GA[pattern]);
+        json += ',';
+        json += std::to_string(bank.SA[pattern]);
+        json += ']';
+    }
+    return json + "]";
+}
+
 const ViewedProgram* viewedProgram(std::string_view command) {
     static const ViewedProgram levels = makeLevels();
     static const ViewedProgram patterns = makePatterns();

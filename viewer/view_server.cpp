@@ -15,6 +15,7 @@
 
 #include "json_text.hpp"
 #include "page_assets.hpp"
+#include "result_captions.hpp"
 #include "sample_image.hpp"
 #include "upload_body.hpp"
 
@@ -246,7 +247,8 @@ private:
                     text = "retry: 1000\n\n" +
                            formatEvent({0, "limits",
                                         "{\"maxUploadBytes\":" +
-                                            std::to_string(maxUploadBytes_) + "}"}) +
+                                            std::to_string(maxUploadBytes_) +
+                                            ",\"pairs\":" + pairLevelsJson() + "}"}) +
                            formatEvent(view_.querySnapshot());
                     state->greeted = true;
                 }

@@ -360,6 +360,14 @@ function wireOverlayControls() {
   });
 }
 
+// Each pair's box tells its two greys.
+function describePairs(pairs) {
+  (pairs ?? []).forEach(([dark, light], i) => {
+    const box = document.querySelector(`#overlay-pairs input[value="${i + 1}"]`);
+    if (box) box.parentElement.title = `Pair ${i + 1}: dark ${dark} / light ${light}`;
+  });
+}
+
 // Scrolling one pane scrolls the other to the same place.
 function syncPanes() {
   const panes = [$("pane-photo"), $("pane-result")];
@@ -414,7 +422,11 @@ function parse(event) {
 
 function followEvents() {
   const events = new EventSource("/api/events");
-  events.addEventListener("limits", (e) => { state.maxUploadBytes = parse(e).maxUploadBytes; });
+  events.addEventListener("limits", (e) => {
+    const limits = parse(e);
+    state.maxUploadBytes = limits.maxUploadBytes;
+    describePairs(limits.pairs);
+  });
   events.addEventListener("query", (e) => showQuery(parse(e)));
   events.addEventListener("run", (e) => startRunView(parse(e)));
   events.addEventListener("result", (e) => showResult(parse(e)));

@@ -227,6 +227,9 @@ test("the overlay draws a vote level's or the chosen pairs' contours over the ph
   const level4 = await cyanPixels(page);
   assert.ok(level4 > 0 && level4 < level2, `level 4: ${level4}, level 2: ${level2}`);
 
+  const [dark, light] = PATTERN_LEVELS[8];
+  assert.equal(await page.getAttribute('#overlay-pairs label:nth-child(9)', "title"),
+    `Pair 9: dark ${dark} / light ${light}`);
   await page.check('#overlay-pairs input[value="9"]');
   await overlayShowing("pairs=4,9");
   const pairs = await cyanPixels(page);
