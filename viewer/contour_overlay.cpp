@@ -63,16 +63,6 @@ std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::stri
     return choice;
 }
 
-std::string overlayName(const OverlayChoice& choice) {
-    if (choice.level > 0) return "level" + std::to_string(choice.level);
-    std::string name = "pairs";
-    for (const int pair : choice.pairs) {
-        name += '.';
-        name += std::to_string(pair);
-    }
-    return name;
-}
-
 bool ContourOverlay::load(const std::filesystem::path& query, std::uint64_t version,
                           cv::Mat& image, cv::Mat& ranges) {
     std::lock_guard lock(mutex_);

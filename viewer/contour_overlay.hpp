@@ -32,9 +32,6 @@ struct OverlayChoice {
 // both are given, or a number is out of range.
 std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::string_view pairs);
 
-// A name of the choice for the preview cache, e.g. "level2" or "pairs0.3".
-std::string overlayName(const OverlayChoice& choice);
-
 // The overlay's colour, blue-green-red: cyan, which no contour result uses.
 inline constexpr std::array<std::uint8_t, 3> kOverlayBgr{255, 255, 0};
 

@@ -60,9 +60,6 @@ public:
     // unless it is made or being made; null when it cannot be made.
     PreviewBytes get(const std::string& key, const PreviewSource& source, PreviewSize size);
 
-    // The image under `name`, made by `make` unless it is made or being made.
-    PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
-
     // Has the preview made in the background.
     void prepare(const std::string& key, const PreviewSource& source, PreviewSize size);
 
@@ -76,6 +73,8 @@ private:
         PreviewSize size;
     };
     void work(std::stop_token stop);
+    // The image under `name`, made by `make` unless it is made or being made.
+    PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
 
     std::mutex mutex_;
     std::condition_variable_any queued_;

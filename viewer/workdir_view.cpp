@@ -357,11 +357,10 @@ PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size)
         if (!query_) return nullptr;
         version = query_->version;
     }
-    const auto make = [&] { return overlay_.make(workdir() / kQueryFileName, version, choice, size); };
-    if (!keptAtSize(size)) return make();
-    return previews_.getOrMake("query/" + std::to_string(version) + "/overlay/" +
-                                   overlayName(choice) + "/" + previewSizeName(size),
-                               make);
+    // Not kept: there are thousands of choices of pairs, and a page asks
+    // again only when its controls change. The matching, the costly part, is
+    // kept by the overlay itself.
+    return overlay_.make(workdir() / kQueryFileName, version, choice, size);
 }
 
 std::optional<fs::path> WorkdirView::queryFile() const {
