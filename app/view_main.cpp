@@ -1,11 +1,37 @@
 // contour_view: the viewer's own executable, which `contour view` hands over
-// to. Its words are those of `contour` from "view" on.
+// to. Its words are those of `contour` from "view" on. The viewer also starts
+// it as its upload checker (`view --check-upload UPLOAD DESTINATION`), so
+// that a hostile file is decoded in a process of its own under limits.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string_view>
 
 #include "exit_status.hpp"
+#include "query_image.hpp"
+#include "upload_check.hpp"
 #include "view_command.hpp"
+
+namespace {
+
+// The viewer sets the checker's limits after starting it and then closes its
+// standard input; nothing of the upload is read before that.
+void waitForLimits() {
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+int checkUpload(const char* upload, const char* destination) {
+    waitForLimits();
+    const viewer::QueryCheck check = viewer::checkAndStoreQuery(upload, destination);
+    const std::string line = viewer::verdictLine(check.ok, check.width, check.height, check.error);
+    std::fputs(line.c_str(), stdout);
+    return check.ok ? contour::exit_status::kSuccess : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::string_view(argv[1]) != "view") {
@@ -13,6 +39,8 @@ int main(int argc, char** argv) {
         return contour::exit_status::kUsage;
     }
     try {
+        if (argc == 5 && std::string_view(argv[2]) == "--check-upload")
+            return checkUpload(argv[3], argv[4]);
         return viewer::viewCommand(argc - 1, argv + 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "contour view: %s\n", error.what());

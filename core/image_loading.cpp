@@ -92,12 +92,13 @@ LoadedImage loadWithOpenCv(const std::string& path) {
 LoadedImage loadImage(const std::string& path) {
     DecoderChoice choice = chooseDecoder(path);
     switch (choice.route) {
-    case DecodeRoute::Refused: return {cv::Mat(), choice.reason};
+    case DecodeRoute::Refused: return {cv::Mat(), choice.reason, true};
     case DecodeRoute::OpenCv: return loadWithOpenCv(path);
     case DecodeRoute::Rows: break;
     }
     LoadedImage loaded = readAllRows(*choice.rows);
-    if (!loaded.bgr.empty() || choice.rows->refusedByLimit()) return loaded;
+    loaded.refusedByLimit = loaded.bgr.empty() && choice.rows->refusedByLimit();
+    if (!loaded.bgr.empty() || loaded.refusedByLimit) return loaded;
     choice.rows.reset();  // close the file before it is opened again
     return loadWithOpenCv(path);
 }

@@ -40,6 +40,7 @@ std::optional<std::string> earlyRefusal(const DecoderChoice& choice);
 struct LoadedImage {
     cv::Mat bgr;        // 8-bit, three channels; empty when nothing was loaded
     std::string error;  // why not, when known
+    bool refusedByLimit = false;  // for a limit of decode_limits.hpp, not a broken file
 };
 
 // Reads every row of `decoder` into one image.

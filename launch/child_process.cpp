@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -89,31 +90,55 @@ void resetSignals(SpawnAttributes& attributes) {
     posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
+bool hasLimits(const ChildOptions& options) {
+    return options.addressSpaceBytes.has_value() || options.cpuSeconds.has_value();
+}
+
+bool applyLimit(pid_t pid, __rlimit_resource resource, const std::optional<rlim_t>& value) {
+    if (!value) return true;
+    const rlimit limit{*value, *value};
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
+}
+
+bool applyLimits(pid_t pid, const ChildOptions& options) {
+    return applyLimit(pid, RLIMIT_AS, options.addressSpaceBytes) &&
+           applyLimit(pid, RLIMIT_CPU, options.cpuSeconds);
+}
+
 }  // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
                                                 const std::filesystem::path& workdir,
-                                                std::string& error) {
+                                                std::string& error, const ChildOptions& options) {
     auto out = makeTerminalChannel();
     if (!out) out = makePipe();
     auto err = makePipe();
-    if (!out || !err) {
+    // The gate a limited child waits on: closed once its limits are set.
+    std::optional<Pipe> gate;
+    if (hasLimits(options)) gate = makePipe();
+    if (!out || !err || (hasLimits(options) && !gate)) {
         error = std::string("cannot create pipes: ") + std::strerror(errno);
         return std::nullopt;
     }
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    if (gate)
+        posix_spawn_file_actions_adddup2(&actions.value, gate->read.get(), 0);
+    else
+        posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions.value, out->write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions.value, err->write.get(), 2);
     posix_spawn_file_actions_addchdir_np(&actions.value, workdir.c_str());
     SpawnAttributes attributes;
     resetSignals(attributes);
 
-    std::string argv0 = program.filename().string();
-    char* argv[] = {argv0.data(), nullptr};
+    std::vector<std::string> words{program.filename().string()};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawnError =
-        ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv, environ);
+    const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions.value,
+                                         &attributes.value, argv.data(), environ);
     if (spawnError != 0) {
         error = "cannot start '" + program.string() + "': " + std::strerror(spawnError);
         return std::nullopt;
@@ -124,7 +149,12 @@ std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& pro
     child.out_ = std::move(out->read);
     child.err_ = std::move(err->read);
     child.pidfd_ = openPidFd(pid);
-    return child;
+    if (gate && !applyLimits(pid, options)) {
+        error = std::string("cannot limit '") + program.string() + "': " + std::strerror(errno);
+        child.signal(SIGKILL);
+        return std::nullopt;  // the destructor reaps it
+    }
+    return child;  // the gate closes here, and the limited child may start
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -5,12 +5,14 @@
 // wait that the caller repeats on a short timer.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "file_descriptor.hpp"
 
@@ -21,13 +23,25 @@ struct ExitStatus {
     int code = 0;  // exit status, or the signal number when signaled
 };
 
+// What a child gets beyond its program and directory. With a limit set, the
+// child's standard input is a pipe that closes only once the limits are in
+// place (posix_spawn cannot set them itself): a program that must not do its
+// work unlimited reads its input to the end before starting.
+struct ChildOptions {
+    std::vector<std::string> arguments;      // after the program's name
+    std::optional<rlim_t> addressSpaceBytes;  // RLIMIT_AS
+    std::optional<rlim_t> cpuSeconds;         // RLIMIT_CPU
+};
+
 class ChildProcess {
 public:
-    // Starts `program` with no arguments in `workdir`, standard input from
-    // /dev/null. Returns nothing and sets `error` when it cannot start.
+    // Starts `program` in `workdir`, standard input from /dev/null unless
+    // limits are asked for. Returns nothing and sets `error` when it cannot
+    // start, or when the limits cannot be set (the child is then killed).
     static std::optional<ChildProcess> start(const std::filesystem::path& program,
                                              const std::filesystem::path& workdir,
-                                             std::string& error);
+                                             std::string& error,
+                                             const ChildOptions& options = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

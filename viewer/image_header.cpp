@@ -85,7 +85,10 @@ std::optional<ImageSize> webpSize(const Bytes& b) {
     return std::nullopt;
 }
 
-// The first image directory's ImageWidth (256) and ImageLength (257) entries.
+// The first image directory's ImageWidth (256) and ImageLength (257)
+// entries. A directory may repeat a tag; libtiff keeps the first entry, so
+// this does too: a check that read the last one would pass a file whose
+// decoder allocates for the first.
 std::optional<ImageSize> tiffSize(const Bytes& b) {
     const bool little = b.startsWith(0, "II");
     const auto u16 = [&](std::size_t o) { return little ? b.little16(o) : b.big16(o); };
@@ -94,19 +97,19 @@ std::optional<ImageSize> tiffSize(const Bytes& b) {
     const std::size_t directory = u32(4);
     if (!b.has(directory, 2)) return std::nullopt;
     const std::size_t entries = u16(directory);
-    long long width = 0;
-    long long height = 0;
+    std::optional<long long> width;
+    std::optional<long long> height;
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t entry = directory + 2 + 12 * i;
         if (!b.has(entry, 12)) return std::nullopt;
         const std::uint32_t tag = u16(entry);
         const std::uint32_t type = u16(entry + 2);
         const long long value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
-        if (tag == 256) width = value;
-        if (tag == 257) height = value;
+        if (tag == 256 && !width) width = value;
+        if (tag == 257 && !height) height = value;
     }
-    if (width <= 0 || height <= 0) return std::nullopt;
-    return ImageSize{width, height};
+    if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    return ImageSize{*width, *height};
 }
 
 }  // namespace

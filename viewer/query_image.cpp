@@ -1,80 +1,97 @@
-// Upload check and storage of the query image.
+// Upload check and storage of the query image, run inside the checker child.
 #include "query_image.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "atomic_file.hpp"
 #include "image_codecs.hpp"
-#include "image_header.hpp"
+#include "image_loading.hpp"
 
 namespace viewer {
 namespace {
-
-cv::Mat decodeColour(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    try {
-        return codecs::decodeImage({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
-                                   cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return {};  // OpenCV throws for some malformed or oversized inputs
-    }
-}
 
 std::string tooManyPixels() {
     return "The image has too many pixels (at most " + std::to_string(kMaxQueryPixels / 1'000'000) +
            " million).";
 }
 
-QueryCheck checkAndStoreDecodable(std::string_view bytes, const std::filesystem::path& destination);
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string beyondLimit(const std::string& reason) {
+    std::string error = "The image cannot be used: ";
+    error += reason;
+    error += '.';
+    return error;
+}
+
+QueryCheck refused(std::string error) {
+    QueryCheck check;
+    check.error = std::move(error);
+    return check;
+}
+
+QueryCheck checkAndStoreDecodable(const std::filesystem::path& upload,
+                                  const std::filesystem::path& destination);
 
 }  // namespace
 
-QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::path& destination) {
+std::optional<std::string> declaredSizeRefusal(ImageSize size) {
+    if (size.width <= 0 || size.height <= 0) return "The image declares no pixels.";
+    // Each side is checked on its own first, so the product below is of two
+    // numbers under the cap and cannot overflow.
+    if (size.width > kMaxQueryPixels || size.height > kMaxQueryPixels ||
+        size.width * size.height > kMaxQueryPixels)
+        return tooManyPixels();
+    return std::nullopt;
+}
+
+QueryCheck checkAndStoreQuery(const std::filesystem::path& upload,
+                              const std::filesystem::path& destination) {
     try {
-        return checkAndStoreDecodable(bytes, destination);
+        return checkAndStoreDecodable(upload, destination);
     } catch (const codecs::ModuleUnavailable& unavailable) {
-        QueryCheck check;
-        check.error = "The server cannot read images: ";
-        check.error += unavailable.what();
-        return check;
+        std::string error = "The server cannot read images: ";
+        error += unavailable.what();
+        return refused(std::move(error));
     }
 }
 
 namespace {
 
-QueryCheck checkAndStoreDecodable(std::string_view bytes, const std::filesystem::path& destination) {
-    QueryCheck check;
-    const auto declared = readImageSize(bytes);
-    if (!declared) {
-        check.error = "The file is not an image (PNG, JPEG, BMP, WebP or TIFF).";
-        return check;
-    }
-    if (declared->width * declared->height > kMaxQueryPixels) {
-        check.error = tooManyPixels();
-        return check;
-    }
-    const cv::Mat image = decodeColour(bytes);
-    if (image.empty()) {
-        check.error = "The file is not an image that can be read; it may be damaged.";
-        return check;
-    }
-    if (static_cast<long long>(image.rows) * image.cols > kMaxQueryPixels) {
-        check.error = tooManyPixels();
-        return check;
-    }
+QueryCheck checkAndStoreDecodable(const std::filesystem::path& upload,
+                                  const std::filesystem::path& destination) {
+    const auto bytes = readWholeFile(upload);
+    if (!bytes) return refused("The upload could not be read back from the working directory.");
+    const auto declared = readImageSize(*bytes);
+    if (!declared) return refused("The file is not an image (PNG, JPEG, BMP, WebP or TIFF).");
+    if (auto refusal = declaredSizeRefusal(*declared)) return refused(std::move(*refusal));
+
+    // The programs' own limits (pixels, JPEG scans, result size), as they
+    // would apply them to this file, before and while decoding.
+    if (auto refusal = analogy::earlyRefusal(analogy::chooseDecoder(upload.string())))
+        return refused(beyondLimit(*refusal));
+    const analogy::LoadedImage loaded = analogy::loadImage(upload.string());
+    const cv::Mat& image = loaded.bgr;
+    if (loaded.refusedByLimit) return refused(beyondLimit(loaded.error));
+    if (image.empty()) return refused("The file is not an image that can be read; it may be damaged.");
+    if (static_cast<long long>(image.rows) * image.cols > kMaxQueryPixels)
+        return refused(tooManyPixels());
+
     std::vector<unsigned char> png;
-    if (!codecs::encodeImage(".png", image, png)) {
-        check.error = "The image could not be converted for the run.";
-        return check;
-    }
-    if (!contour::writeFileAtomically(destination, png)) {
-        check.error = "The image could not be stored in the working directory.";
-        return check;
-    }
+    if (!codecs::encodeImage(".png", image, png))
+        return refused("The image could not be converted for the run.");
+    if (!contour::writeFileAtomically(destination, png))
+        return refused("The image could not be stored in the working directory.");
+    QueryCheck check;
     check.ok = true;
     check.width = image.cols;
     check.height = image.rows;

@@ -1,20 +1,30 @@
 // Checks an uploaded file before any program sees it: it must be a PNG, JPEG,
 // BMP, WebP or TIFF image whose header declares a size the programs can
-// handle (checked before decoding), and OpenCV must decode it. The accepted image is
-// re-encoded as PNG under one fixed name in the working directory, so the
-// programs only ever read a file the viewer wrote itself and the browser can
-// always show it.
+// handle (checked before decoding), within the programs' own limits (the scan
+// limit of progressive JPEGs among them), and it must load as the programs
+// load their query image, from the file. The accepted image is re-encoded as
+// PNG under one fixed name in the working directory, so the programs only
+// ever read a file the viewer wrote itself and the browser can always show it.
+//
+// The check runs in a child process of the viewer under memory and processor
+// limits (see upload_check.hpp), so a hostile file costs a bounded amount.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
+
+#include "image_header.hpp"
 
 namespace viewer {
 
 // File name of the stored query image inside the working directory.
 inline constexpr const char* kQueryFileName = "contour-view-query.png";
+
+// Beginning of the name of the private file in which an upload waits for its
+// check (the rest is made unique, so no file of the user's is ever replaced).
+inline constexpr const char* kUploadFilePrefix = ".contour-view-upload.";
 
 // Largest image the viewer accepts, in pixels, so that one upload cannot take
 // the programs' memory (a few bytes per pixel) and the page's past what a
@@ -28,8 +38,13 @@ struct QueryCheck {
     std::string error;  // why the upload was refused, when !ok
 };
 
-// Decodes `bytes` in colour, as the programs load their query image, and on
-// success writes the PNG to `destination`.
-QueryCheck checkAndStoreQuery(std::string_view bytes, const std::filesystem::path& destination);
+// Why a header's declared size is refused, or nothing. No header value can
+// make the arithmetic overflow.
+std::optional<std::string> declaredSizeRefusal(ImageSize size);
+
+// Loads the file `upload` in colour, as the programs load their query image,
+// and on success writes the PNG to `destination`.
+QueryCheck checkAndStoreQuery(const std::filesystem::path& upload,
+                              const std::filesystem::path& destination);
 
 }  // namespace viewer

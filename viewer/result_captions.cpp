@@ -12,12 +12,14 @@ ViewedProgram makeLevels() {
     ViewedProgram viewed{&protocol::levelsProgram(), {}};
     for (int level = protocol::NumberOfLevels; level >= 1; --level) {  // contour_levels' order
         // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
-        std::string caption = "L";
+        std::string caption = "Level ";
         caption += std::to_string(level);
-        caption += " \u00b7 at least ";
+        caption += ": contours found by at least ";
         caption += std::to_string(level);
-        caption += level == 1 ? " vote" : " votes";
-        if (level == 1) caption += " (violet: exactly one)";
+        caption += " of ";
+        caption += std::to_string(protocol::NumberOfPatterns);
+        caption += " grey-level pairs";
+        if (level == 1) caption += " (violet: by exactly one)";
         viewed.captions.push_back(caption);
     }
     return viewed;
@@ -26,14 +28,33 @@ ViewedProgram makeLevels() {
 ViewedProgram makePatterns() {
     const analogy::PatternBank bank = analogy::initPatternBank();
     ViewedProgram viewed{&protocol::patternsProgram(), {}};
-    for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern)
-        viewed.captions.push_back("HRB" + std::to_string(pattern + 1) + " \u00b7 GA " +
-                                  std::to_string(bank.GA[pattern]) + " / SA " +
-                                  std::to_string(bank.SA[pattern]));
+    for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern) {
+        std::string caption = "Pair ";
+        caption += std::to_string(pattern + 1);
+        caption += ": dark ";
+        caption += std::to_string(bank.GA[pattern]);
+        caption += " / light ";
+        caption += std::to_string(bank.SA[pattern]);
+        viewed.captions.push_back(caption);
+    }
     return viewed;
 }
 
 }  // namespace
+
+std::string pairLevelsJson() {
+    const analogy::PatternBank bank = analogy::initPatternBank();
+    std::string json = "[";
+    for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern) {
+        if (pattern > 0) json += ',';
+        json += '[';
+        json += std::to_string(bank.GA[pattern]);
+        json += ',';
+        json += std::to_string(bank.SA[pattern]);
+        json += ']';
+    }
+    return json + "]";
+}
 
 const ViewedProgram* viewedProgram(std::string_view command) {
     static const ViewedProgram levels = makeLevels();

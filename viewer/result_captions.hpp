@@ -20,4 +20,8 @@ struct ViewedProgram {
 // or nullptr for any other string.
 const ViewedProgram* viewedProgram(std::string_view command);
 
+// The grey-level pairs as JSON, [[dark, light], ...] from pair 1 on, for the
+// page's overlay controls.
+std::string pairLevelsJson();
+
 }  // namespace viewer

@@ -133,10 +133,15 @@ int viewCommand(int argc, char** argv) {
         return contour::exit_status::kNotStarted;
     }
 
+    // Uploads are checked by this same executable in its checker mode.
+    UploadChecker checker;
+    std::error_code unknown;  // an empty path: every upload is answered 500
+    checker.program = fs::read_symlink("/proc/self/exe", unknown);
     ViewServer server({std::move(*lock), 64 * 1024 * 1024,
                        [binDir = line.binDir](const std::string& name) {
                            return contour::findProgramIn(name, binDir);
-                       }});
+                       },
+                       std::move(checker)});
     StopOnSignal stopOnSignal(server);
     const int port = bindServer(server, line.port);
     if (port < 0) {

@@ -15,6 +15,9 @@
 
 #include "json_text.hpp"
 #include "page_assets.hpp"
+#include "result_captions.hpp"
+#include "sample_image.hpp"
+#include "upload_body.hpp"
 
 namespace viewer {
 namespace fs = std::filesystem;
@@ -22,8 +25,11 @@ using cli::jsonString;
 namespace {
 
 // Each open page holds one worker for its event stream; httplib's default pool
-// of about eight would let a few tabs starve the image requests.
+// of about eight would let a few tabs starve the image requests. The streams
+// are capped below the pool, so that the workers left over always serve the
+// page, its images and its uploads, however many tabs are open.
 constexpr std::size_t kWorkerThreads = 24;
+constexpr int kMaxEventStreams = 16;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
@@ -119,6 +125,12 @@ private:
 
     void addPageRoutes() {
         server_.Get(R"(/[A-Za-z0-9._-]*)", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/sample.png") {
+                const auto sample = sampleImage();
+                res.set_content(reinterpret_cast<const char*>(sample.data()), sample.size(),
+                                "image/png");
+                return;
+            }
             for (const PageAsset& asset : pageAssets()) {
                 if (asset.path != req.path) continue;
                 res.set_content(std::string(asset.body), std::string(asset.contentType));
@@ -132,13 +144,17 @@ private:
     }
 
     void addApiRoutes() {
-        server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.body.size() > maxUploadBytes_)
-                return sendError(res, 413, statusMessage(413));
-            sendAnswer(res, view_.storeQuery(req.body));
+        server_.Post("/api/query", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& content) {
+            const auto body = readUploadBody(req, content, maxUploadBytes_);
+            if (!body) return sendError(res, 413, statusMessage(413));
+            sendAnswer(res, view_.storeQuery(*body));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
             sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
+        });
+        server_.Post("/api/run/stop", [this](const httplib::Request&, httplib::Response& res) {
+            sendAnswer(res, view_.stopRun());
         });
         server_.Post(R"(/api/run/(levels|patterns))",
                      [this](const httplib::Request& req, httplib::Response& res) {
@@ -148,6 +164,29 @@ private:
                     [this](const httplib::Request& req, httplib::Response& res) {
                         sendResult(req, res);
                     });
+        server_.Get(R"(/api/run/(\d{1,15})/preview/(\d{1,3}))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        const auto size = requestedSize(req);
+                        if (!size) return sendError(res, 400, kSizeWords);
+                        sendPreview(res, view_.resultPreview(std::stoull(req.matches[1].str()),
+                                                             std::stoul(req.matches[2].str()), *size));
+                    });
+        server_.Get("/api/query/preview", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto size = requestedSize(req);
+            if (!size) return sendError(res, 400, kSizeWords);
+            sendPreview(res, view_.queryPreview(*size));
+        });
+        server_.Get("/api/overlay", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto size = requestedSize(req);
+            const auto choice = overlayChoiceFrom(req.get_param_value("level"),
+                                                  req.get_param_value("pairs"));
+            if (!size) return sendError(res, 400, kSizeWords);
+            if (!choice)
+                return sendError(res, 400,
+                                 "Name a vote level (level=1 to 4) or grey-level pairs (pairs=1 "
+                                 "to 14, separated by commas).");
+            sendPreview(res, view_.overlay(*choice, *size));
+        });
         server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
             streamEvents(req, res);
         });
@@ -161,6 +200,18 @@ private:
         res.set_content(std::move(*contents), contentType);
     }
 
+    static constexpr const char* kSizeWords = "size must be card, large or full.";
+
+    static std::optional<PreviewSize> requestedSize(const httplib::Request& req) {
+        if (!req.has_param("size")) return PreviewSize::Card;
+        return previewSizeNamed(req.get_param_value("size"));
+    }
+
+    static void sendPreview(httplib::Response& res, const PreviewBytes& png) {
+        if (!png) return sendError(res, 404, "No preview of this image can be made.");
+        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+    }
+
     void sendResult(const httplib::Request& req, httplib::Response& res) {
         const std::uint64_t run = std::stoull(req.matches[1].str());
         const std::size_t index = std::stoul(req.matches[2].str());
@@ -172,6 +223,14 @@ private:
     }
 
     void streamEvents(const httplib::Request& req, httplib::Response& res) {
+        if (++openStreams_ > kMaxEventStreams) {
+            --openStreams_;
+            res.set_header("Retry-After", "10");
+            return sendError(res, 503,
+                             "Too many pages are following this viewer (at most " +
+                                 std::to_string(kMaxEventStreams) +
+                                 " at once); close another tab of it and reload this one.");
+        }
         std::uint64_t cursor = 0;
         if (req.has_header("Last-Event-ID")) {
             try {
@@ -188,7 +247,8 @@ private:
                     text = "retry: 1000\n\n" +
                            formatEvent({0, "limits",
                                         "{\"maxUploadBytes\":" +
-                                            std::to_string(maxUploadBytes_) + "}"}) +
+                                            std::to_string(maxUploadBytes_) +
+                                            ",\"pairs\":" + pairLevelsJson() + "}"}) +
                            formatEvent(view_.querySnapshot());
                     state->greeted = true;
                 }
@@ -202,7 +262,8 @@ private:
                 for (const ViewEvent& event : *events) text += formatEvent(event);
                 if (text.empty()) text = ": keep-alive\n\n";  // also finds closed connections
                 return sink.write(text.data(), text.size());
-            });
+            },
+            [this](bool) { --openStreams_; });
     }
 
     struct StreamState {
@@ -213,11 +274,13 @@ private:
     WorkdirView& view_;
     const std::size_t maxUploadBytes_;
     const int& port_;
+    std::atomic<int> openStreams_ = 0;
     httplib::Server server_;
 };
 
 ViewServer::ViewServer(ViewOptions options)
-    : view_(std::move(options.lock), std::move(options.findProgram)),
+    : view_(std::move(options.lock), std::move(options.findProgram),
+            std::move(options.uploadChecker)),
       routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, port_)) {}
 
 ViewServer::~ViewServer() { stop(); }

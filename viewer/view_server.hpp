@@ -15,6 +15,7 @@ struct ViewOptions {
     contour::WorkdirLock lock;                     // of the working directory served
     std::size_t maxUploadBytes = 64 * 1024 * 1024;  // larger uploads get 413
     ProgramFinder findProgram;                     // where the contour programs are
+    UploadChecker uploadChecker;                   // the process that checks uploads
 };
 
 class ViewServer {

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <fstream>
+
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
@@ -63,8 +65,69 @@ private:
 };
 
 WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
-                         std::chrono::milliseconds pollInterval)
-    : lock_(std::move(lock)), findProgram_(std::move(findProgram)), pollInterval_(pollInterval) {}
+                         UploadChecker checker, std::chrono::milliseconds pollInterval)
+    : lock_(std::move(lock)),
+      findProgram_(std::move(findProgram)),
+      checker_(std::move(checker)),
+      pollInterval_(pollInterval) {
+    restoreEarlierQuery();
+    restoreEarlierRun();
+}
+
+// A query stored by an earlier viewer in this directory is the query again:
+// the file is the viewer's own PNG, so its header gives its size.
+void WorkdirView::restoreEarlierQuery() {
+    const fs::path file = workdir() / kQueryFileName;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) return;
+    std::ifstream in(file, std::ios::binary);
+    std::string header(64, '\0');
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(in.gcount()));
+    const auto size = readImageSize(header);
+    if (!size || declaredSizeRefusal(*size)) return;
+    query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
+                        ++lastQueryVersion_};
+}
+
+// The results an earlier run left in the working directory, of the program
+// that wrote last, are shown as that run's, marked as earlier: a user who
+// restarts the viewer finds what was there.
+void WorkdirView::restoreEarlierRun() {
+    const ViewedProgram* newest = nullptr;
+    fs::file_time_type newestTime{};
+    for (const char* command : {"levels", "patterns"}) {
+        const ViewedProgram* program = viewedProgram(command);
+        for (const auto& result : program->info->results) {
+            std::error_code error;
+            const fs::path file = workdir() / program->info->resultFolder / result.image;
+            if (!fs::is_regular_file(fs::symlink_status(file, error))) continue;
+            const auto time = fs::last_write_time(file, error);
+            if (!error && (newest == nullptr || time > newestTime)) {
+                newest = program;
+                newestTime = time;
+            }
+        }
+    }
+    if (newest == nullptr) return;
+    const protocol::ProgramInfo& info = *newest->info;
+    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true};
+    pushEvent("run", "{\"run\":1,\"program\":" + jsonString(info.executable) + ",\"key\":" +
+                         jsonString(info.command) + ",\"earlier\":true,\"results\":" +
+                         resultsJson(*newest) + "}");
+    std::size_t ready = 0;
+    for (std::size_t index = 0; index < info.results.size(); ++index) {
+        std::error_code error;
+        const fs::path file = workdir() / info.resultFolder / info.results[index].image;
+        if (!fs::is_regular_file(fs::symlink_status(file, error))) continue;
+        run_.ready[index] = true;
+        ++ready;
+        pushEvent("result", "{\"run\":1,\"index\":" + std::to_string(index) + ",\"file\":" +
+                                jsonString(info.results[index].image) + ",\"written\":true}");
+    }
+    pushEvent("done", "{\"run\":1,\"status\":0,\"ready\":" + std::to_string(ready) +
+                          ",\"interrupted\":false,\"earlier\":true,\"message\":\"\"}");
+}
 
 WorkdirView::~WorkdirView() {
     shutdown();
@@ -75,6 +138,7 @@ void WorkdirView::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     if (running_) stop_.request(SIGTERM);
+    uploadStop_.request(SIGTERM);
     changed_.notify_all();
 }
 
@@ -85,21 +149,35 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
             return refusal(409, run_.program->info->executable +
                                     " is running in this working directory; wait for it to "
                                     "finish before choosing another image.");
-        if (storing_) return refusal(409, "Another image is being stored; try again.");
+        if (stopping_) return refusal(503, "The viewer is shutting down.");
+        if (storing_)
+            return refusal(409, "The viewer is busy checking another image; try again in a "
+                                "moment.");
         storing_ = true;
     }
     // Decoding and re-encoding a large photograph takes a while; the lock is
     // not held meanwhile, so pages and result requests are served on, and
-    // storing_ keeps runs (which read the file) and other uploads out.
-    const QueryCheck check = checkAndStoreQuery(bytes, workdir() / kQueryFileName);
+    // storing_ keeps runs (which read the file) and other uploads out. The
+    // check reads the upload from a file, as the programs read their image,
+    // so every format and layout they take (tiled TIFF among them) passes.
+    const UploadVerdict verdict = checkUploadInChild(checker_, workdir(), bytes,
+                                                     workdir() / kQueryFileName, uploadStop_.fd());
 
     std::lock_guard lock(mutex_);
     storing_ = false;
-    if (!check.ok) return refusal(415, check.error);
-    query_ = QueryState{check.width, check.height, ++lastQueryVersion_};
+    if (verdict.status != 200) return refusal(verdict.status, verdict.error);
+    previews_.forget("query/");
+    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
     return answer(200, snapshot.data);
+}
+
+Answer WorkdirView::stopRun() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return refusal(409, "No program is running.");
+    stop_.request(SIGTERM);
+    return answer(202, "{\"run\":" + std::to_string(run_.id) + ",\"stopping\":true}");
 }
 
 ViewEvent WorkdirView::querySnapshot() const {
@@ -111,7 +189,8 @@ ViewEvent WorkdirView::queryEvent() const {
     if (!query_) return {0, "query", "null"};
     return {0, "query",
             "{\"url\":\"/api/query?v=" + std::to_string(query_->version) +
-                "\",\"width\":" + std::to_string(query_->width) +
+                "\",\"version\":" + std::to_string(query_->version) +
+                ",\"width\":" + std::to_string(query_->width) +
                 ",\"height\":" + std::to_string(query_->height) + "}"};
 }
 
@@ -147,6 +226,7 @@ Answer WorkdirView::startRun(std::string_view command) {
                     "", false};
     running_ = true;
     events_.clear();
+    previews_.forget("run/");
     pushEvent("run", "{\"run\":" + std::to_string(run_.id) + ",\"program\":" +
                          jsonString(program.info->executable) + ",\"key\":" +
                          jsonString(program.info->command) + ",\"results\":" + resultsJson(program) +
@@ -177,6 +257,9 @@ void WorkdirView::announceResult(std::uint64_t runId, std::size_t index, bool wr
     std::lock_guard lock(mutex_);
     if (runId != run_.id || index >= run_.ready.size()) return;
     run_.ready[index] = written;
+    if (written)
+        previews_.prepare("run/" + std::to_string(runId) + "/" + std::to_string(index),
+                          resultSource(index), PreviewSize::Card);
     pushEvent("result", "{\"run\":" + std::to_string(runId) + ",\"index\":" +
                             std::to_string(index) + ",\"file\":" +
                             jsonString(run_.program->info->results[index].image) +
@@ -205,6 +288,7 @@ void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupte
     running_ = false;
     pushEvent("done", "{\"run\":" + std::to_string(runId) + ",\"status\":" +
                           std::to_string(exitStatus) + ",\"ready\":" + std::to_string(ready) +
+                          ",\"interrupted\":" + (interrupted ? "true" : "false") +
                           ",\"message\":" + jsonString(message) + "}");
 }
 
@@ -235,6 +319,48 @@ std::optional<std::string> WorkdirView::resultName(std::uint64_t runId, std::siz
     if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size())
         return std::nullopt;
     return run_.program->info->results[index].image;
+}
+
+PreviewSource WorkdirView::resultSource(std::size_t index) const {
+    const protocol::ProgramInfo& info = *run_.program->info;
+    return {workdir() / info.resultFolder / info.results[index].image, true,
+            info.command == "levels" ? Reduction::Darkest : Reduction::KeepRed};
+}
+
+PreviewBytes WorkdirView::resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size) {
+    PreviewSource source;
+    {
+        std::lock_guard lock(mutex_);
+        if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
+            !run_.ready[index])
+            return nullptr;
+        source = resultSource(index);
+    }
+    return previews_.get("run/" + std::to_string(runId) + "/" + std::to_string(index), source, size);
+}
+
+PreviewBytes WorkdirView::queryPreview(PreviewSize size) {
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_) return nullptr;
+        version = query_->version;
+    }
+    return previews_.get("query/" + std::to_string(version),
+                         {workdir() / kQueryFileName, false, Reduction::Average}, size);
+}
+
+PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_) return nullptr;
+        version = query_->version;
+    }
+    // Not kept: there are thousands of choices of pairs, and a page asks
+    // again only when its controls change. The matching, the costly part, is
+    // kept by the overlay itself.
+    return overlay_.make(workdir() / kQueryFileName, version, choice, size);
 }
 
 std::optional<fs::path> WorkdirView::queryFile() const {

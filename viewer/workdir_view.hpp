@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "contour_overlay.hpp"
+#include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "stop_switch.hpp"
+#include "upload_check.hpp"
 #include "workdir_lock.hpp"
 
 namespace viewer {
@@ -45,7 +48,7 @@ struct ViewEvent {
 
 class WorkdirView {
 public:
-    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
+    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram, UploadChecker checker,
                 std::chrono::milliseconds pollInterval = std::chrono::milliseconds(25));
     ~WorkdirView();
     WorkdirView(const WorkdirView&) = delete;
@@ -54,11 +57,16 @@ public:
     const std::filesystem::path& workdir() const { return lock_.directory(); }
 
     // Checks an uploaded image and stores it as the query of the next runs.
+    // One upload is checked at a time; another meanwhile is refused as busy.
     Answer storeQuery(std::string_view bytes);
 
     // Starts the program of subcommand `command` ("levels" or "patterns") on
     // the query.
     Answer startRun(std::string_view command);
+
+    // Stops the run in progress; it ends as an interrupted run, its
+    // temporary files removed by the program.
+    Answer stopRun();
 
     // The current query image as a "query" event (no id): sent first to every
     // page that connects.
@@ -79,6 +87,13 @@ public:
     // The stored query image, once one has been uploaded.
     std::optional<std::filesystem::path> queryFile() const;
 
+    // Previews, as PNG, of a result that counts and of the query image; null
+    // when there is none or it cannot be made.
+    PreviewBytes resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size);
+    PreviewBytes queryPreview(PreviewSize size);
+    // The contours of `choice` over the query image.
+    PreviewBytes overlay(const OverlayChoice& choice, PreviewSize size);
+
     // Wakes every waiting page and stops the run in progress.
     void shutdown();
 
@@ -97,6 +112,8 @@ private:
     };
     class RunObserver;
 
+    void restoreEarlierQuery();
+    void restoreEarlierRun();
     // Why a run cannot start now, if it cannot.
     std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
@@ -104,11 +121,16 @@ private:
     void announceResult(std::uint64_t runId, std::size_t index, bool written);
     void noteProgramOutput(const std::string& line);
     void finishRun(std::uint64_t runId, int exitStatus, bool interrupted, const std::string& outcome);
+    // With mutex_ held: where result `index` of the current run is, and how
+    // its preview is reduced.
+    PreviewSource resultSource(std::size_t index) const;
 
     const contour::WorkdirLock lock_;
     const ProgramFinder findProgram_;
+    const UploadChecker checker_;
     const std::chrono::milliseconds pollInterval_;
     const contour::StopSwitch stop_;
+    const contour::StopSwitch uploadStop_;  // kills the upload check at shutdown
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -120,6 +142,8 @@ private:
     RunState run_;
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
+    PreviewStore previews_;
+    ContourOverlay overlay_;
     std::jthread runner_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "hostile_files.hpp"
 #include "image_header.hpp"
 #include "query_image.hpp"
 #include "test_support.hpp"
@@ -66,6 +67,40 @@ TEST(ReadImageSize, RefusesOtherContentAndCutHeaders) {
     }
 }
 
+// libtiff keeps the first of repeated tags, so the check must too: reading the
+// last entry let a file that allocates for 60000 x 60000 pass as 4 x 4.
+TEST(ReadImageSize, TakesTheFirstOfRepeatedTiffSizeTags) {
+    const auto size = viewer::readImageSize(hostile::tiffWithRepeatedSizeTags(60000, 50000));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 60000);
+    EXPECT_EQ(size->height, 50000);
+}
+
+// Sizes at and around the cap, and the largest any header can declare, whose
+// product overflowed a signed 64-bit multiplication in an earlier check.
+TEST(DeclaredSizeRefusal, RefusesEverySizeBeyondTheCapWithoutOverflow) {
+    struct Case {
+        long long width;
+        long long height;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {4000, 10000, false},
+        {40'000'000, 1, false},
+        {4001, 10000, true},
+        {40'000'001, 1, true},
+        {1, 40'000'001, true},
+        {0xFFFFFFFFLL, 0xFFFFFFFFLL, true},
+        {0xFFFFFFFFLL, 1, true},
+        {0, 5, true},
+        {5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(viewer::declaredSizeRefusal({c.width, c.height}).has_value(), c.refused);
+    }
+}
+
 // A PNG header declaring 20000 x 20000 pixels: refused from the header, with
 // nothing stored (decoding it would take over a gigabyte).
 TEST(CheckAndStoreQuery, RefusesADeclaredSizeAboveTheLimitBeforeDecoding) {
@@ -76,7 +111,9 @@ TEST(CheckAndStoreQuery, RefusesADeclaredSizeAboveTheLimitBeforeDecoding) {
     };
     putBig32(16, 20000);
     putBig32(20, 20000);
-    const viewer::QueryCheck check = viewer::checkAndStoreQuery(png, dir.path() / "query.png");
+    writeFile(dir.path() / "upload", png);
+    const viewer::QueryCheck check =
+        viewer::checkAndStoreQuery(dir.path() / "upload", dir.path() / "query.png");
     EXPECT_FALSE(check.ok);
     EXPECT_NE(check.error.find("too many pixels"), std::string::npos) << check.error;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "query.png"));

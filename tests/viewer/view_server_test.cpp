@@ -3,6 +3,7 @@
 // outside the fixed routes, whatever the encoding), what an upload must be,
 // one run at a time, the event stream of a real run, and where it listens.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,7 +17,11 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <contour/contour.hpp>
+
+#include "hostile_files.hpp"
 #include "query_image.hpp"
 #include "test_support.hpp"
 #include "view_server.hpp"
@@ -94,9 +99,9 @@ Reply request(int port, const std::string& method, const std::string& target,
     Connection connection(port);
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                        std::to_string(port) + "\r\nConnection: close\r\n" + extraHeaders;
-    if (method == "POST")
-        text += "Content-Type: application/octet-stream\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n";
+    if (method == "POST" && extraHeaders.empty())
+        text += "Content-Type: application/octet-stream\r\n";
+    if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
     std::string raw;
     if (connection.send(text))
@@ -190,8 +195,10 @@ protected:
     void TearDown() override { stopServers(); }
 
     // Starts a server on `workdir_` whose programs are the real ones, or all
-    // the stand-in `script` when one is given.
-    int startServer(const char* script = nullptr, std::size_t maxUploadBytes = 1 << 20) {
+    // the stand-in `script` when one is given; uploads are checked by
+    // `checker`, the real checker unless a test gives another.
+    int startServer(const char* script = nullptr, std::size_t maxUploadBytes = 1 << 20,
+                    viewer::UploadChecker checker = realChecker()) {
         std::string error;
         auto lock = contour::WorkdirLock::take(workdir_, error);
         if (!lock) {
@@ -213,11 +220,35 @@ protected:
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
         auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
-            viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder}));
+            viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder, std::move(checker)}));
         const int port = server->bind(0);
         EXPECT_GT(port, 0);
         threads_.emplace_back([running = server.get()] { running->serve(); });
         return port;
+    }
+
+    static viewer::UploadChecker realChecker() {
+        viewer::UploadChecker checker;
+        checker.program = CONTOUR_VIEW_BIN;
+        return checker;
+    }
+
+    // A checker made of the shell `script`, run as the real one would be.
+    viewer::UploadChecker standInChecker(const std::string& script, rlim_t cpuSeconds = 30) {
+        const fs::path program = root_.path() / "stand_in_checker";
+        writeFile(program, "#!/bin/sh\n" + script);
+        fs::permissions(program, fs::perms::owner_all);
+        viewer::UploadChecker checker;
+        checker.program = program;
+        checker.cpuSeconds = cpuSeconds;
+        return checker;
+    }
+
+    // Whether an upload's file was left in the working directory.
+    bool uploadFileLeft() const {
+        for (const auto& entry : fs::directory_iterator(workdir_))
+            if (entry.path().filename().string().starts_with(viewer::kUploadFilePrefix)) return true;
+        return false;
     }
 
     void stopServers() {
@@ -417,11 +448,18 @@ TEST_F(ViewServerTest, EventsAnnounceEachResultOfARealRunInMarkerOrder) {
             << announced[i];
         const cv::Mat served = decode(request(port, "GET", "/api/run/1/result/" + std::to_string(i)).body);
         EXPECT_EQ(served.size(), image.size());
-        EXPECT_TRUE(sameImage(
-            served,
-            readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / files[i])));
+        const cv::Mat written =
+            readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / files[i]);
+        EXPECT_TRUE(sameImage(served, written));
+        // An image this small fits the card: its preview is the result itself.
+        const Reply preview = request(port, "GET", "/api/run/1/preview/" + std::to_string(i));
+        EXPECT_NE(preview.headers.find("image/png"), std::string::npos);
+        EXPECT_TRUE(sameImage(decode(preview.body), written));
     }
     EXPECT_NE(events.back().data.find("\"status\":0"), std::string::npos) << events.back().data;
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query/preview?size=large").body), image));
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0?size=huge").status, 400);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/preview/0").status, 404);
     EXPECT_TRUE(fs::exists(workdir_ / "pass9"));
     EXPECT_EQ(readFile(workdir_ / "notes.txt"), "SECRET-INSIDE");
 }
@@ -500,9 +538,9 @@ TEST_F(ViewServerTest, APortInUseIsNotShared) {
     std::string error;
     auto otherLock = contour::WorkdirLock::take(otherDir, error);
     ASSERT_TRUE(otherLock) << error;
-    viewer::ViewServer second({std::move(*otherLock), 1 << 20, [](const std::string&) {
-                                   return std::optional<fs::path>();
-                               }});
+    viewer::ViewServer second({std::move(*otherLock), 1 << 20,
+                               [](const std::string&) { return std::optional<fs::path>(); },
+                               realChecker()});
     EXPECT_EQ(second.bind(port), -1);
 }
 
@@ -527,6 +565,268 @@ TEST_F(ViewServerTest, ListensOnLoopbackOnly) {
         }
     }
     EXPECT_EQ(listening, 1);
+}
+
+// The uploads that once got past the checks or stalled the server: each is
+// refused with its reason, nothing is stored, and the server answers the
+// next request.
+TEST_F(ViewServerTest, HostileUploadsAreRefusedAndTheServerAnswersOn) {
+    const int port = startServer();
+    const cv::Mat image = randomImage(16, 16, CV_8UC3, 4);
+    const std::string repeatedScans = hostile::jpegWithScans(image, 2000);
+    ASSERT_EQ(hostile::countScans(repeatedScans), 2000);
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a progressive JPEG whose last scan is repeated", repeatedScans, "scans"},
+        {"a TIFF repeating its size tags, the first ones huge",
+         hostile::tiffWithRepeatedSizeTags(60000, 60000), "too many pixels"},
+        {"a PNG declaring the largest size a header can hold",
+         hostile::pngDeclaring(image, 0xFFFFFFFF, 0xFFFFFFFF), "too many pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = request(port, "POST", "/api/query", c.body);
+        EXPECT_EQ(reply.status, 415);
+        EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+        EXPECT_FALSE(fs::exists(workdir_ / viewer::kQueryFileName));
+        EXPECT_FALSE(uploadFileLeft());
+        EXPECT_EQ(request(port, "GET", "/").status, 200);
+    }
+}
+
+// What the programs read the viewer must take too, whatever the body type:
+// a tiled TIFF (decoded from the file, as the programs decode it), a JPEG
+// sent as curl --data-binary sends it (form-encoded), with no type at all,
+// and as a browser form's file.
+TEST_F(ViewServerTest, EveryImageTheProgramsReadIsAcceptedInAnyBodyType) {
+    const int port = startServer();
+    const cv::Mat grey = randomImage(16, 16, CV_8UC1, 8);
+    cv::Mat tiledExpected;
+    cv::cvtColor(grey, tiledExpected, cv::COLOR_GRAY2BGR);
+    const cv::Mat photo = randomImage(90, 90, CV_8UC3, 5);
+    std::vector<uchar> jpegBytes;
+    cv::imencode(".jpg", photo, jpegBytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+    const std::string jpeg(jpegBytes.begin(), jpegBytes.end());
+    ASSERT_GT(jpeg.size(), 8192u) << "larger than the HTTP library's own cap on form bodies";
+    const cv::Mat jpegExpected = decode(jpeg);
+    const std::string boundary = "----contour-test-boundary";
+    const std::string multipart = "--" + boundary +
+                                  "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+                                  "--" + boundary +
+                                  "\r\nContent-Disposition: form-data; name=\"image\"; "
+                                  "filename=\"photo.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" +
+                                  jpeg + "\r\n--" + boundary + "--\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string headers;
+        cv::Mat expected;
+    };
+    const std::vector<Case> cases = {
+        {"a tiled TIFF", hostile::tiledTiff(grey), "", tiledExpected},
+        {"a JPEG sent form-encoded", jpeg,
+         "Content-Type: application/x-www-form-urlencoded\r\n", jpegExpected},
+        {"a JPEG with no content type", jpeg, "Accept: */*\r\n", jpegExpected},
+        {"a JPEG as a form's file", multipart,
+         "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", jpegExpected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = request(port, "POST", "/api/query", c.body, c.headers);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_TRUE(sameImage(readImage(workdir_ / viewer::kQueryFileName), c.expected));
+        fs::remove(workdir_ / viewer::kQueryFileName);
+    }
+    const Reply tooLarge = request(port, "POST", "/api/query", std::string(2 << 20, 'x'),
+                                   "Content-Type: application/x-www-form-urlencoded\r\n");
+    EXPECT_EQ(tooLarge.status, 413);
+    EXPECT_NE(tooLarge.body.find("too large"), std::string::npos) << tooLarge.body;
+}
+
+// While one upload is being checked, however long that takes, the page and
+// its requests are served, a second upload is told the viewer is busy, and
+// a shutdown kills the check instead of waiting for it.
+TEST_F(ViewServerTest, ALongCheckStallsNothingAndEndsWithTheServer) {
+    const int port = startServer(nullptr, 1 << 20, standInChecker("echo $$ > checker.pid\nexec sleep 600\n"));
+    Reply first;
+    std::thread uploader([&] { first = request(port, "POST", "/api/query", "image bytes"); });
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (readFile(workdir_ / "checker.pid").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string pidText = readFile(workdir_ / "checker.pid");
+    ASSERT_FALSE(pidText.empty()) << "the checker never started";
+    const pid_t checker = std::stoi(pidText);
+
+    EXPECT_TRUE(uploadFileLeft()) << "the upload waits for its check in a file of its own";
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/query").status, 404);
+    const Reply second = request(port, "POST", "/api/query", "other bytes");
+    EXPECT_EQ(second.status, 409);
+    EXPECT_NE(second.body.find("busy"), std::string::npos) << second.body;
+
+    stopServers();
+    uploader.join();
+    EXPECT_NE(first.status, 200);
+    EXPECT_EQ(::kill(checker, 0), -1) << "the checker outlived the server";
+    EXPECT_FALSE(uploadFileLeft());
+}
+
+// A check that computes without end is stopped by its processor limit.
+TEST_F(ViewServerTest, ACheckThatSpinsIsStoppedByItsProcessorLimit) {
+    const int port = startServer(nullptr, 1 << 20, standInChecker("while :; do :; done\n", 1));
+    const Reply reply = request(port, "POST", "/api/query", "image bytes");
+    EXPECT_EQ(reply.status, 415);
+    EXPECT_NE(reply.body.find("too long"), std::string::npos) << reply.body;
+    EXPECT_EQ(request(port, "POST", "/api/query", pngBytes(randomImage(5, 5, CV_8UC3, 1))).status,
+              415)
+        << "the next check runs again (and spins again)";
+}
+
+// Open event streams are capped below the server's workers: beyond the cap
+// a page is told why (503), and the page, the query and uploads are served
+// while the streams stay open; a closed stream frees its place.
+TEST_F(ViewServerTest, EventStreamsAreCappedSoOtherRequestsAreServed) {
+    const int port = startServer();
+    std::vector<std::unique_ptr<Connection>> streams;
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        auto& stream = streams.emplace_back(std::make_unique<Connection>(port));
+        stream->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && stream->receive(head, 30s)) {
+        }
+        if (parseReply(head).status == 503) {
+            ++refused;
+            EXPECT_NE(head.find("Retry-After"), std::string::npos);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 30);
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    upload(port, randomImage(8, 8, CV_8UC3, 3));
+    EXPECT_EQ(request(port, "GET", "/api/query").status, 200);
+
+    streams.clear();
+    // The server notices a closed stream at its next write (a keep-alive at
+    // the latest), so a new stream may wait for a place.
+    std::string head;
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Connection stream(port);
+        stream.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        head.clear();
+        while (head.find("\r\n\r\n") == std::string::npos && stream.receive(head, 30s)) {
+        }
+        if (parseReply(head).status == 200) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(parseReply(head).status, 200);
+}
+
+// A run stopped from the page ends as an interrupted one, its unwritten
+// results reported, and the viewer can run again.
+TEST_F(ViewServerTest, ARunStoppedFromThePageEndsInterrupted) {
+    const int port = startServer(kFirstThenHeldProgram);
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "nothing runs yet";
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+    followEventsUntil(port, "result", "\"index\":0,");
+
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 202);
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    EXPECT_NE(events.back().data.find("\"interrupted\":true"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("\"ready\":1"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("stopped"), std::string::npos) << events.back().data;
+    EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "the run has ended";
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+}
+
+// A viewer started on a directory where an earlier run left its query and
+// results shows them, marked as earlier, with their previews.
+TEST_F(ViewServerTest, AnEarlierRunsQueryAndResultsAreShownAtStart) {
+    const cv::Mat image = randomImage(12, 17, CV_8UC3, 6);
+    {
+        const int port = startServer();
+        upload(port, image);
+        runToEnd(port, "levels", 1);
+        stopServers();
+    }
+    const fs::path folder = workdir_ / "Result Contour detection 4 Levels Without Masque";
+    fs::remove(folder / "ContoursL3.bmp");  // the user deleted one
+
+    const int port = startServer();
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    std::vector<std::string> shown;
+    int queries = 0;
+    for (const StreamEvent& event : events) {
+        if (event.type == "query") {
+            ++queries;
+            EXPECT_NE(event.data.find("\"width\":17,\"height\":12"), std::string::npos) << event.data;
+        } else if (event.type == "run") {
+            EXPECT_NE(event.data.find("\"earlier\":true"), std::string::npos) << event.data;
+        } else if (event.type == "result") {
+            shown.push_back(event.data);
+        }
+    }
+    EXPECT_EQ(queries, 1);
+    ASSERT_EQ(shown.size(), 3u) << "ContoursL3.bmp is gone";
+    EXPECT_NE(shown[1].find("ContoursL2.bmp"), std::string::npos);
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/run/1/preview/2").body),
+                          readImage(folder / "ContoursL2.bmp")));
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/1").status, 404);
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query").body), image));
+    EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202) << "and runs go on from there";
+    followEventsUntil(port, "done", "\"run\":2,");
+}
+
+// The sample the empty page offers is the repository's own.
+TEST_F(ViewServerTest, TheSampleImageIsServed) {
+    const int port = startServer();
+    const Reply sample = request(port, "GET", "/sample.png");
+    EXPECT_EQ(sample.status, 200);
+    EXPECT_EQ(sample.body, readFile(fs::path(CONTOUR_SOURCE_DIR) / "samples" / "sample.png"));
+}
+
+// The overlay paints, over the photograph, exactly the contour pixels the
+// library finds: of a vote level, or of the chosen pairs. The photograph's
+// own pure red pixels stay as they are where no contour is.
+TEST_F(ViewServerTest, TheOverlayDrawsTheLibrarysContoursOverThePhotograph) {
+    const int port = startServer();
+    cv::Mat image = randomImage(30, 41, CV_8UC3, 12);
+    image(cv::Rect(5, 5, 6, 6)).setTo(cv::Scalar(0, 0, 255));  // a red patch of the photograph
+    upload(port, image);
+
+    const cv::Vec3b cyan(255, 255, 0);
+    const auto expectOverlay = [&](const std::string& query, const cv::Mat& contours) {
+        SCOPED_TRACE(query);
+        const Reply reply = request(port, "GET", "/api/overlay?" + query + "&size=full");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const cv::Mat overlay = decode(reply.body);
+        ASSERT_EQ(overlay.size(), image.size());
+        int painted = 0;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                const bool contour = contours.at<std::uint8_t>(y, x) != 0;
+                painted += contour ? 1 : 0;
+                ASSERT_EQ(overlay.at<cv::Vec3b>(y, x), contour ? cyan : image.at<cv::Vec3b>(y, x))
+                    << y << "," << x;
+            }
+        EXPECT_GT(painted, 0) << "a random image has contours";
+    };
+    expectOverlay("level=2", contour::contourVotes(image) >= 2);
+    expectOverlay("level=4", contour::contourVotes(image) >= 4);
+    expectOverlay("pairs=4,8", contour::patternMask(image, 3) | contour::patternMask(image, 7));
+    expectOverlay("pairs=10", contour::patternMask(image, 9));
+
+    for (const char* wrong : {"", "level=0", "level=5", "pairs=15", "pairs=0", "pairs=1,,2",
+                              "pairs=1,", "pairs=a", "level=1&pairs=2", "level=2&size=huge"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(request(port, "GET", std::string("/api/overlay?") + wrong).status, 400);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,22 @@
-// The viewer page: uploads the chosen image, starts runs, and follows the
-// server's event stream to put each result on the page as soon as its marker
-// appears. The stream replays the latest run on (re)connection, so every
-// handler below is idempotent.
+// The viewer page: uploads the chosen image, starts and stops runs, and
+// follows the server's event stream to put each result on the page as soon
+// as it is written. Cards show previews the server shrinks to fit them; the
+// enlarged view asks for a larger preview, or the image at full size when
+// zoomed to whole pixels. The stream replays the latest run on
+// (re)connection, so every handler below is idempotent.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const state = { running: false, hasQuery: false, run: 0, maxUploadBytes: Infinity, expected: 0 };
+const state = {
+  running: false, hasQuery: false, run: 0, maxUploadBytes: Infinity, expected: 0,
+  finished: false, query: null, previewUrl: null, fullUrl: null,
+};
+
+// What a card says about its result.
+const STATE_WORDS = {
+  waiting: "waiting", rendering: "rendering", ready: "ready",
+  "not-written": "not written", "not-shown": "could not be shown",
+};
 
 function showError(message) {
   $("error").textContent = message;
@@ -21,6 +32,10 @@ function updateButtons() {
   $("run-levels").disabled = !idle;
   $("run-patterns").disabled = !idle;
   $("query-file").disabled = state.running;
+  $("use-sample").disabled = state.running;
+  $("stop-run").hidden = !state.running;
+  $("open-overlay").disabled = !state.hasQuery;
+  document.body.classList.toggle("has-query", state.hasQuery);
 }
 
 async function readError(response) {
@@ -60,7 +75,19 @@ async function uploadQuery(file) {
   }
   const query = await response.json();
   showQuery(query);
-  setStatus(`${file.name}: ${query.width} × ${query.height} pixels. Run a program.`);
+  setStatus(`${file.name}: ${query.width} × ${query.height} pixels. Find its contours.`);
+}
+
+async function useSample() {
+  showError("");
+  try {
+    const response = await fetch("/sample.png");
+    if (!response.ok) throw new Error(await readError(response));
+    const blob = await response.blob();
+    await uploadQuery(new File([blob], "sample.png", { type: "image/png" }));
+  } catch (error) {
+    showError(`The sample image could not be loaded: ${error.message}`);
+  }
 }
 
 // Images open enlarged on a click, or on Enter or Space when focused.
@@ -75,19 +102,23 @@ function makeOpenable(image, open) {
   });
 }
 
-function makeImage(src, alt, onShown, onFailed) {
+// An image that tries each of `sources` in turn until one loads.
+function makeImage(sources, alt, onShown, onFailed) {
   const image = new Image();
   image.alt = alt;
   image.decoding = "async";
+  let next = 0;
   image.addEventListener("load", () => onShown(image));
-  image.addEventListener("error", () => onFailed(image));
-  image.src = src;
+  image.addEventListener("error", () => {
+    if (next < sources.length) image.src = sources[next++];
+    else onFailed(image);
+  });
+  image.src = sources[next++];
   return image;
 }
 
 function fillFrame(card, content) {
-  const frame = card.querySelector(".frame");
-  frame.replaceChildren(content);
+  card.querySelector(".frame").replaceChildren(content);
 }
 
 function placeholder(text) {
@@ -97,72 +128,108 @@ function placeholder(text) {
   return span;
 }
 
+function setCardState(card, name) {
+  card.dataset.state = name;
+  const word = card.querySelector(".state");
+  if (word) word.textContent = STATE_WORDS[name];
+}
+
 function showQuery(query) {
   const card = $("query-card");
   if (!query) return;
   if (card.dataset.url === query.url) return;
   card.dataset.url = query.url;
-  card.dataset.state = "pending";
+  card.dataset.state = "rendering";
   state.hasQuery = true;
+  state.query = query;
   updateButtons();
-  const image = makeImage(query.url, "Query image",
-    () => { card.dataset.state = "shown"; },
-    () => { card.dataset.state = "failed"; });
-  makeOpenable(image, () => openViewer("Query image", image.src, null, null));
+  const preview = `/api/query/preview?v=${query.version}`;
+  const image = makeImage([`${preview}&size=card`, query.url], "Photograph",
+    () => { card.dataset.state = "ready"; },
+    () => { card.dataset.state = "not-shown"; });
+  const views = {
+    large: `${preview}&size=large`, full: `${preview}&size=full`,
+  };
+  makeOpenable(image, () => openViewer("Photograph", views, null, null));
   fillFrame(card, image);
-  card.querySelector(".label").textContent = `Query image · ${query.width} × ${query.height}`;
+  card.querySelector(".label").textContent = `Photograph · ${query.width} × ${query.height}`;
 }
 
 function resultCards() {
   return document.querySelectorAll("#gallery .card.result");
 }
 
+function updateProgress() {
+  const cards = [...resultCards()];
+  const counted = cards.filter((card) => card.dataset.counted === "true").length;
+  const ready = cards.filter((card) => card.dataset.state === "ready").length;
+  $("progress-row").hidden = cards.length === 0;
+  $("progress").max = Math.max(1, state.expected);
+  $("progress").value = counted;
+  $("progress-text").textContent = `${counted} of ${state.expected} results written, ${ready} shown`;
+  if (!state.finished) return;
+  const rendering = cards.filter((card) => card.dataset.state === "rendering").length;
+  if (rendering > 0) setStatus(`The program finished; showing the results (${ready} of ${counted})…`);
+  else if (state.doneText) setStatus(state.doneText);
+}
+
 function startRunView(run) {
   if (state.run === run.run) return;
   state.run = run.run;
-  state.running = true;
+  state.running = !run.earlier;
+  state.finished = false;
+  state.doneText = "";
   state.expected = run.results.length;
+  document.body.dataset.earlierRun = String(Boolean(run.earlier));
   updateButtons();
   showError("");
   resultCards().forEach((card) => card.remove());
   const gallery = $("gallery");
   run.results.forEach((result, index) => {
     const card = document.createElement("figure");
-    card.className = "card result pending";
+    card.className = "card result";
+    if (run.earlier) card.classList.add("earlier");
     card.dataset.index = String(index);
-    card.dataset.state = "pending";
     card.dataset.file = result.file;
-    card.innerHTML = '<div class="frame"></div><figcaption><span class="label"></span></figcaption>';
+    card.innerHTML = '<div class="frame"></div><figcaption><span class="label"></span>' +
+      '<span class="state"></span></figcaption>';
     card.querySelector(".frame").append(placeholder("waiting"));
     card.querySelector(".label").textContent = result.label;
+    setCardState(card, "waiting");
     gallery.append(card);
   });
-  setStatus(`Running ${run.program}…`);
+  setStatus(run.earlier ? "Results of an earlier run in this working directory."
+                        : run.key === "levels" ? "Finding contours by vote levels…"
+                                               : "Finding contours for each grey-level pair…");
+  updateProgress();
 }
 
 function showResult(result) {
   if (result.run !== state.run) return;
   const card = document.querySelector(`#gallery .card.result[data-index="${result.index}"]`);
-  if (!card || card.dataset.state !== "pending") return;
-  card.classList.remove("pending");
-  const label = card.querySelector(".label").textContent;
+  if (!card || card.dataset.counted === "true") return;
+  card.dataset.counted = "true";
   if (!result.written) {
-    card.dataset.state = "failed";
-    card.classList.add("failed");
+    setCardState(card, "not-written");
     fillFrame(card, placeholder(`${result.file} was not written`));
+    updateProgress();
     return;
   }
-  card.dataset.state = "loading";
-  const src = `/api/run/${result.run}/result/${result.index}`;
-  const download = `${src}?download=1`;
-  const image = makeImage(src, label,
-    () => { card.dataset.state = "shown"; },
+  setCardState(card, "rendering");
+  const label = card.querySelector(".label").textContent;
+  const base = `/api/run/${result.run}`;
+  const bmp = `${base}/result/${result.index}`;
+  const preview = `${base}/preview/${result.index}`;
+  const image = makeImage([preview, bmp], label,
+    () => { setCardState(card, "ready"); updateProgress(); },
     () => {
-      card.dataset.state = "failed";
-      card.classList.add("failed");
+      setCardState(card, "not-shown");
       fillFrame(card, placeholder(`${result.file} could not be shown`));
+      updateProgress();
     });
-  makeOpenable(image, () => openViewer(label, image.src, download, result.file));
+  const views = { large: `${preview}?size=large`, full: `${preview}?size=full` };
+  const download = `${bmp}?download=1`;
+  makeOpenable(image, () => openViewer(label, views, download, result.file));
   fillFrame(card, image);
   const link = document.createElement("a");
   link.href = download;
@@ -170,34 +237,38 @@ function showResult(result) {
   link.textContent = "BMP";
   link.title = `Download ${result.file}`;
   card.querySelector("figcaption").append(link);
-  const shown = document.querySelectorAll('#gallery .card.result:not([data-state="pending"])').length;
-  setStatus(`Running… ${shown} of ${state.expected} results`);
+  updateProgress();
 }
 
 function finishRun(done) {
   if (done.run !== state.run) return;
   state.running = false;
+  state.finished = true;
   updateButtons();
   document.body.dataset.finishedRun = String(done.run);
   const ok = done.status === 0 && !done.message;
-  setStatus(ok ? `Finished: ${done.ready} of ${state.expected} results.`
-               : `The run ended with status ${done.status}: ${done.ready} of ${state.expected} results.`);
-  if (!ok) showError(done.message);
+  state.doneText = done.earlier
+    ? `Results of an earlier run in this working directory: ${done.ready} of ${state.expected}.`
+    : done.interrupted ? `Stopped: ${done.ready} of ${state.expected} results were written.`
+    : ok ? `Finished: ${done.ready} of ${state.expected} results.`
+         : `The run ended with status ${done.status}: ${done.ready} of ${state.expected} results.`;
+  setStatus(state.doneText);
+  if (!ok && !done.interrupted) showError(done.message);
   resultCards().forEach((card) => {
-    if (card.dataset.state === "pending") {
-      card.dataset.state = "failed";
-      card.classList.remove("pending");
-      card.classList.add("failed");
-      fillFrame(card, placeholder("not produced"));
+    if (card.dataset.counted !== "true") {
+      card.dataset.counted = "true";
+      setCardState(card, "not-written");
+      fillFrame(card, placeholder(done.interrupted ? "not written: the run was stopped" : "not written"));
     }
   });
+  updateProgress();
 }
 
-async function runProgram(key) {
+async function post(path) {
   showError("");
   let response;
   try {
-    response = await fetch(`/api/run/${key}`, { method: "POST" });
+    response = await fetch(path, { method: "POST" });
   } catch (_) {
     showError("The viewer could not be reached.");
     return;
@@ -205,23 +276,36 @@ async function runProgram(key) {
   if (!response.ok) showError(await readError(response));
 }
 
-// ---- enlarged view ----
+// ---- enlarged view: the photograph and a result side by side ----
 
+// The query's preview addresses, for the photograph's pane.
+function photoViews() {
+  const base = `/api/query/preview?v=${state.query.version}`;
+  return { large: `${base}&size=large`, full: `${base}&size=full` };
+}
+
+// Fit shows the large previews; a zoom of whole pixels shows both images at
+// full size, each pixel drawn as a square of `zoom` screen pixels.
 function setZoom(zoom) {
+  state.zoom = zoom;
   const stage = document.querySelector(".viewer-stage");
-  const image = $("viewer-image");
+  const key = zoom === "fit" ? "large" : "full";
+  const panes = [[$("viewer-photo"), photoViews()], [$("viewer-image"), state.views]];
   stage.classList.toggle("fit", zoom === "fit");
-  image.style.width = zoom === "fit" ? "" : `${image.naturalWidth * Number(zoom)}px`;
+  for (const [image, views] of panes) {
+    if (image.getAttribute("src") !== views[key]) image.src = views[key];
+    image.style.width = zoom === "fit" ? "" : `${state.query.width * Number(zoom)}px`;
+  }
   document.querySelectorAll(".zoom button").forEach((button) => {
     button.setAttribute("aria-pressed", String(button.dataset.zoom === zoom));
   });
 }
 
-function openViewer(title, src, download, fileName) {
+function openViewer(title, views, download, fileName) {
   $("viewer-title").textContent = title;
-  const image = $("viewer-image");
-  image.alt = title;
-  image.src = src;
+  $("viewer-image").alt = title;
+  $("overlay-controls").hidden = true;
+  state.views = views;
   const link = $("viewer-download");
   link.hidden = !download;
   if (download) {
@@ -229,7 +313,92 @@ function openViewer(title, src, download, fileName) {
     link.download = fileName;
   }
   setZoom("fit");
+  if (!$("viewer").open) $("viewer").showModal();
+}
+
+// The overlay's address for what the controls choose: a vote level, or the
+// ticked pairs (numbered from 1 as on the cards).
+function overlayViews() {
+  const mode = document.querySelector('input[name="overlay-mode"]:checked').value;
+  const pairs = [...document.querySelectorAll("#overlay-pairs input:checked")].map((box) => box.value);
+  const choice = mode === "pairs" && pairs.length > 0 ? `pairs=${pairs.join(",")}`
+                                                      : `level=${$("overlay-level").value}`;
+  const base = `/api/overlay?v=${state.query.version}&${choice}`;
+  return { large: `${base}&size=large`, full: `${base}&size=full` };
+}
+
+function showOverlay() {
+  state.views = overlayViews();
+  setZoom(state.zoom ?? "fit");
+}
+
+function openOverlay() {
+  if (!state.query) return;
+  $("viewer-title").textContent = "Contours over the photograph (cyan)";
+  $("viewer-image").alt = "Contours over the photograph";
+  $("overlay-controls").hidden = false;
+  $("viewer-download").hidden = true;
+  state.views = overlayViews();
+  setZoom("fit");
   $("viewer").showModal();
+}
+
+function wireOverlayControls() {
+  const pairs = $("overlay-pairs");
+  for (let pair = 1; pair <= 14; pair++) {
+    const label = document.createElement("label");
+    label.innerHTML = `<input type="checkbox" value="${pair}"${pair === 4 ? " checked" : ""}> ${pair}`;
+    pairs.append(label);
+  }
+  $("overlay-controls").addEventListener("change", (event) => {
+    if (event.target.closest("#overlay-pairs")) {
+      document.querySelector('input[name="overlay-mode"][value="pairs"]').checked = true;
+    } else if (event.target.id === "overlay-level") {
+      document.querySelector('input[name="overlay-mode"][value="level"]').checked = true;
+    }
+    showOverlay();
+  });
+}
+
+// Each pair's box tells its two greys.
+function describePairs(pairs) {
+  (pairs ?? []).forEach(([dark, light], i) => {
+    const box = document.querySelector(`#overlay-pairs input[value="${i + 1}"]`);
+    if (box) box.parentElement.title = `Pair ${i + 1}: dark ${dark} / light ${light}`;
+  });
+}
+
+// Scrolling one pane scrolls the other to the same place.
+function syncPanes() {
+  const panes = [$("pane-photo"), $("pane-result")];
+  panes.forEach((pane, i) => {
+    const other = panes[1 - i];
+    // Setting an equal position fires nothing, so the echo stops there.
+    pane.addEventListener("scroll", () => {
+      if (other.scrollLeft !== pane.scrollLeft) other.scrollLeft = pane.scrollLeft;
+      if (other.scrollTop !== pane.scrollTop) other.scrollTop = pane.scrollTop;
+    });
+  });
+}
+
+// Dragging an image pans both panes.
+function wirePanning() {
+  for (const pane of [$("pane-photo"), $("pane-result")]) {
+    pane.addEventListener("pointerdown", (down) => {
+      const start = { x: down.clientX, y: down.clientY, left: pane.scrollLeft, top: pane.scrollTop };
+      const move = (event) => {
+        pane.scrollLeft = start.left - (event.clientX - start.x);
+        pane.scrollTop = start.top - (event.clientY - start.y);
+      };
+      const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+      };
+      window.addEventListener("pointermove", move);
+      window.addEventListener("pointerup", up);
+      down.preventDefault();
+    });
+  }
 }
 
 function wireViewer() {
@@ -240,6 +409,9 @@ function wireViewer() {
   $("viewer").addEventListener("click", (event) => {
     if (event.target === $("viewer")) $("viewer").close();  // a click on the backdrop
   });
+  wireOverlayControls();
+  syncPanes();
+  wirePanning();
 }
 
 // ---- event stream ----
@@ -250,7 +422,11 @@ function parse(event) {
 
 function followEvents() {
   const events = new EventSource("/api/events");
-  events.addEventListener("limits", (e) => { state.maxUploadBytes = parse(e).maxUploadBytes; });
+  events.addEventListener("limits", (e) => {
+    const limits = parse(e);
+    state.maxUploadBytes = limits.maxUploadBytes;
+    describePairs(limits.pairs);
+  });
   events.addEventListener("query", (e) => showQuery(parse(e)));
   events.addEventListener("run", (e) => startRunView(parse(e)));
   events.addEventListener("result", (e) => showResult(parse(e)));
@@ -272,7 +448,10 @@ $("query-file").addEventListener("change", (event) => {
   if (file) uploadQuery(file);
   event.target.value = "";
 });
-$("run-levels").addEventListener("click", () => runProgram("levels"));
-$("run-patterns").addEventListener("click", () => runProgram("patterns"));
+$("use-sample").addEventListener("click", useSample);
+$("run-levels").addEventListener("click", () => post("/api/run/levels"));
+$("run-patterns").addEventListener("click", () => post("/api/run/patterns"));
+$("stop-run").addEventListener("click", () => post("/api/run/stop"));
+$("open-overlay").addEventListener("click", openOverlay);
 wireViewer();
 followEvents();

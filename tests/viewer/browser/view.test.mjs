@@ -1,13 +1,20 @@
-// Drives the viewer page in headless Chromium the way a person would: choose
-// the sample image, run both programs, wait for every result to be shown, enlarge one,
-// and see a failed run and a refused upload reported on the page.
+// Drives the viewer page in headless Chromium the way a person would: take
+// the sample image the empty page offers, run both programs, wait for every
+// preview to be shown with its label and state, enlarge one, draw the
+// overlay of a vote level and of chosen pairs, zoom and pan, see a failed run
+// and a refused upload reported, follow a run from a second tab; then, on a
+// viewer of its own, run a 24-megapixel photograph (printing the time from
+// the run's end to the last preview and the bytes received), stop a run, and
+// find the earlier results at the next start.
 //
 // The server is started by scripts/browser-test.sh, which passes its address
 // (VIEW_URL), its working directory (VIEW_WORKDIR) and where screenshots go
 // (VIEW_SCREENSHOTS).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,6 +27,9 @@ assert.ok(url && workdir, "VIEW_URL and VIEW_WORKDIR must be set");
 
 // Runs of the sample take seconds, but the machine may be busy.
 const RUN_TIMEOUT = 120_000;
+// A 24-megapixel photograph takes a minute or more on a busy machine.
+const BIG_RUN_TIMEOUT = 400_000;
+const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
 
 // The repository's sample photograph; its size comes from its own PNG
 // header, not from anything the viewer says.
@@ -40,15 +50,25 @@ const RUNS = [
     program: "contour_levels",
     button: "#run-levels",
     files: ["ContoursL4.bmp", "ContoursL3.bmp", "ContoursL2.bmp", "ContoursL1.bmp"],
-    labelParts: [["L4"], ["L3"], ["L2"], ["L1"]],
+    labels: [4, 3, 2, 1].map((level) => `Level ${level}: contours found by at least ${level} of 14 grey-level pairs` +
+      (level === 1 ? " (violet: by exactly one)" : "")),
   },
   {
     program: "contour_patterns",
     button: "#run-patterns",
     files: PATTERN_LEVELS.map((_, p) => `HRB${p + 1}.bmp`),
-    labelParts: PATTERN_LEVELS.map(([dark, light], p) => [`HRB${p + 1}`, `GA ${dark}`, `SA ${light}`]),
+    labels: PATTERN_LEVELS.map(([dark, light], p) => `Pair ${p + 1}: dark ${dark} / light ${light}`),
   },
 ];
+
+// Cards show previews that fit 440 pixels (twice a 220-pixel card) and keep
+// the image's proportions.
+const CARD_BOX = 440;
+function assertPreviewOf(size, width, height) {
+  assert.ok(size.complete && size.w > 0 && size.h > 0, JSON.stringify(size));
+  assert.ok(Math.max(size.w, size.h) <= CARD_BOX, JSON.stringify(size));
+  assert.ok(Math.abs(size.w / size.h - width / height) < 0.02, JSON.stringify(size));
+}
 
 let context;
 let page;
@@ -92,37 +112,47 @@ function finishedRun() {
   return page.evaluate(() => Number(document.body.dataset.finishedRun ?? 0));
 }
 
-test("the chosen image is shown as the query, at its own size", async () => {
+test("the empty page says what the tool does and offers the sample image", async () => {
+  assert.match(await page.textContent("#intro"), /Draws the contours of a photograph/);
+  assert.equal(await page.isEnabled("#run-levels"), false);
+  await page.click("#use-sample");
+  await page.waitForSelector('#query-card[data-state="ready"]');
+  assert.equal(await page.isHidden("#intro"), true);
+  assertPreviewOf((await naturalSizes("#query-card img"))[0], WIDTH, HEIGHT);
+  assert.match(await page.textContent("#query-card .label"), new RegExp(`${WIDTH} × ${HEIGHT}`));
+});
+
+test("the chosen image is shown as the query", async () => {
   await page.setInputFiles("#query-file", SAMPLE);
-  await page.waitForSelector('#query-card[data-state="shown"]');
-  assert.deepEqual(await naturalSizes("#query-card img"), [{ w: WIDTH, h: HEIGHT, complete: true }]);
+  await page.waitForFunction(() => document.querySelector("#query-card").dataset.url !== "/api/query?v=1");
+  await page.waitForSelector('#query-card[data-state="ready"]');
+  assertPreviewOf((await naturalSizes("#query-card img"))[0], WIDTH, HEIGHT);
   assert.equal(await page.isEnabled("#run-levels"), true);
   assert.equal(await page.isEnabled("#run-patterns"), true);
 });
 
 for (const run of RUNS) {
-  test(`${run.program}: every result is shown beside the query, labelled, at the query's size`, async () => {
+  test(`${run.program}: every result is shown beside the query, labelled by meaning, with progress`, async () => {
     const previous = await finishedRun();
     await page.click(run.button);
     await page.waitForFunction(
-      (count) => document.querySelectorAll('.card.result[data-state="shown"]').length === count,
+      (count) => document.querySelectorAll('.card.result[data-state="ready"]').length === count,
       run.files.length, { timeout: RUN_TIMEOUT });
     await waitUntilRunFinished(previous);
 
     assert.equal(await page.isHidden("#error"), true, await page.textContent("#error"));
-    assert.equal(await page.isVisible('#query-card[data-state="shown"]'), true);
-    const sizes = await naturalSizes(".card.result img");
-    assert.deepEqual(sizes, run.files.map(() => ({ w: WIDTH, h: HEIGHT, complete: true })));
+    assert.equal(await page.isVisible('#query-card[data-state="ready"]'), true);
+    for (const size of await naturalSizes(".card.result img")) assertPreviewOf(size, WIDTH, HEIGHT);
+    assert.equal(await page.$eval("#progress", (bar) => bar.value), run.files.length);
+    assert.equal(await page.$eval("#progress", (bar) => bar.max), run.files.length);
+    assert.match(await page.textContent("#status"), new RegExp(`Finished: ${run.files.length} of ${run.files.length}`));
 
     const cards = await page.$$eval(".card.result", (all) => all.map((card) => ({
       label: card.querySelector(".label").textContent,
+      state: card.querySelector(".state").textContent,
       download: card.querySelector("figcaption a")?.getAttribute("download"),
     })));
-    assert.equal(cards.length, run.files.length);
-    cards.forEach((card, i) => {
-      assert.equal(card.download, run.files[i]);
-      for (const part of run.labelParts[i]) assert.ok(card.label.includes(part), `${card.label} lacks ${part}`);
-    });
+    assert.deepEqual(cards, run.files.map((file, i) => ({ label: run.labels[i], state: "ready", download: file })));
 
     const [download] = await Promise.all([
       page.waitForEvent("download"),
@@ -137,16 +167,86 @@ for (const run of RUNS) {
   });
 }
 
+test("the legend explains grey-level pairs and votes", async () => {
+  await page.click("#legend summary");
+  const legend = await page.textContent("#legend");
+  assert.match(legend, /grey-level pair/);
+  assert.match(legend, /vote/);
+});
+
 test("a result opens enlarged and zooms to whole pixels", async () => {
   await page.click(".card.result[data-index=\"0\"] img");
   await page.waitForSelector("#viewer[open]");
   await page.click('.zoom button[data-zoom="8"]');
+  // Zoomed to whole pixels, the full-size image is shown, each pixel 8 × 8.
+  await page.waitForFunction(
+    (width) => { const image = document.getElementById("viewer-image");
+                 return image.complete && image.naturalWidth === width; }, WIDTH);
   const shown = await page.$eval("#viewer-image", (image) => ({
     width: image.getBoundingClientRect().width,
     rendering: getComputedStyle(image).imageRendering,
   }));
   assert.equal(shown.width, WIDTH * 8);
   assert.equal(shown.rendering, "pixelated");
+  await page.click("#viewer-close");
+  await page.waitForSelector("#viewer", { state: "hidden" });
+});
+
+// The number of overlay-coloured (cyan) pixels of the enlarged result image.
+function cyanPixels(tab) {
+  return tab.$eval("#viewer-image", (image) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i] === 0 && data[i + 1] === 255 && data[i + 2] === 255) count++;
+    return count;
+  });
+}
+
+async function overlayShowing(part) {
+  await page.waitForFunction((text) => {
+    const image = document.getElementById("viewer-image");
+    return image.getAttribute("src").includes(text) && image.complete && image.naturalWidth > 0;
+  }, part);
+}
+
+test("the overlay draws a vote level's or the chosen pairs' contours over the photograph", async () => {
+  await page.click("#open-overlay");
+  await page.waitForSelector("#viewer[open]");
+  await overlayShowing("level=2");
+  const level2 = await cyanPixels(page);
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, "contour-view-overlay.png") });
+  await page.selectOption("#overlay-level", "4");
+  await overlayShowing("level=4");
+  const level4 = await cyanPixels(page);
+  assert.ok(level4 > 0 && level4 < level2, `level 4: ${level4}, level 2: ${level2}`);
+
+  const [dark, light] = PATTERN_LEVELS[8];
+  assert.equal(await page.getAttribute('#overlay-pairs label:nth-child(9)', "title"),
+    `Pair 9: dark ${dark} / light ${light}`);
+  await page.check('#overlay-pairs input[value="9"]');
+  await overlayShowing("pairs=4,9");
+  const pairs = await cyanPixels(page);
+  assert.ok(pairs > 0, `pairs 4 and 9: ${pairs}`);
+  await page.uncheck('#overlay-pairs input[value="4"]');
+  await overlayShowing("pairs=9&");
+  assert.ok(await cyanPixels(page) <= pairs);
+
+  // Zoomed to whole pixels, the photograph and the overlay are the same size
+  // and scroll together.
+  await page.click('.zoom button[data-zoom="4"]');
+  await overlayShowing("size=full");
+  const widths = await page.$$eval(".pane img", (images) => images.map((image) => image.getBoundingClientRect().width));
+  assert.deepEqual(widths, [WIDTH * 4, WIDTH * 4]);
+  await page.$eval("#pane-result", (pane) => { pane.scrollLeft = 300; pane.scrollTop = 200; });
+  await page.waitForFunction(() => document.getElementById("pane-photo").scrollLeft === 300 &&
+                                   document.getElementById("pane-photo").scrollTop === 200);
   await page.click("#viewer-close");
   await page.waitForSelector("#viewer", { state: "hidden" });
 });
@@ -163,8 +263,9 @@ test("a result that cannot be saved is reported on the page", async () => {
     await waitUntilRunFinished(previous);
     await page.waitForSelector("#error:not([hidden])");
     assert.match(await page.textContent("#error"), /cannot write result image/);
-    const states = await page.$$eval(".card.result", (all) => all.map((card) => card.dataset.state));
-    assert.deepEqual(states, ["shown", "shown", "failed", "shown"]);
+    await page.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 3);
+    const states = await page.$$eval(".card.result", (all) => all.map((card) => card.querySelector(".state").textContent));
+    assert.deepEqual(states, ["ready", "ready", "not written", "ready"]);
   } finally {
     rmSync(blocker, { recursive: true, force: true });
   }
@@ -178,5 +279,133 @@ test("a file that is not an image is refused and the query stays", async () => {
     const error = document.getElementById("error");
     return !error.hidden && /not an image/.test(error.textContent);
   });
-  assert.deepEqual(await naturalSizes("#query-card img"), [{ w: WIDTH, h: HEIGHT, complete: true }]);
+  assertPreviewOf((await naturalSizes("#query-card img"))[0], WIDTH, HEIGHT);
+  assert.equal(await page.getAttribute("#query-card", "data-state"), "ready");
+});
+
+test("a second tab shows the same query and results, and follows the next run", async () => {
+  const second = await context.newPage();
+  try {
+    await second.goto(url);
+    await second.waitForSelector('body[data-connected="true"]');
+    await second.waitForSelector('#query-card[data-state="ready"]');
+    const statesOf = (tab) => tab.$$eval(".card.result", (all) => all.map((card) => card.querySelector(".state").textContent));
+    await second.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 3);
+    assert.deepEqual(await statesOf(second), await statesOf(page));
+
+    const previous = await finishedRun();
+    await page.click("#run-levels");
+    await second.waitForFunction(
+      (run) => Number(document.body.dataset.finishedRun ?? 0) > run, previous, { timeout: RUN_TIMEOUT });
+    await second.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 4);
+    assert.deepEqual(await statesOf(second), ["ready", "ready", "ready", "ready"]);
+  } finally {
+    await second.close();
+  }
+});
+
+// ---- a viewer of the test's own, on a 24-megapixel photograph ----
+
+async function startViewer(dir) {
+  const child = spawn(path.join(ROOT, "build/bin/contour"), ["view", "--port", "0", "--workdir", dir],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (data) => {
+      text += data;
+      const found = text.match(/http:\/\/127\.0\.0\.1:\d+\//);
+      if (found) resolve(found[0]);
+    });
+    child.on("exit", (code) => reject(new Error(`the viewer ended (${code}): ${text}`)));
+  });
+  return { child, address };
+}
+
+async function stopViewer(viewer) {
+  const ended = once(viewer.child, "exit");
+  viewer.child.kill("SIGINT");
+  await ended;
+}
+
+// Records, in the page, when the run's end event arrives and when each result
+// card's image has loaded.
+function recordTimings() {
+  window.__timings = { done: 0, lastLoad: 0 };
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("done", () => { window.__timings.done = performance.now(); });
+    }
+  };
+  document.addEventListener("load", (event) => {
+    if (event.target instanceof HTMLImageElement && event.target.closest(".card.result"))
+      window.__timings.lastLoad = performance.now();
+  }, true);
+}
+
+test("a 24-megapixel photograph: previews soon after the run, a stop, and the results at the next start", { timeout: 3 * BIG_RUN_TIMEOUT }, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "contour-view-big-"));
+  const photo = path.join(dir, "photo.png");
+  execFileSync(path.join(ROOT, "build/bench/make_photo"), [photo, "6000", "4000"]);
+  const workdir = path.join(dir, "work");
+  let viewer = await startViewer(workdir);
+  const tab = await context.newPage();
+  try {
+    await tab.addInitScript(recordTimings);
+    await tab.goto(viewer.address);
+    await tab.waitForSelector('body[data-connected="true"]');
+    await tab.setInputFiles("#query-file", photo);
+    await tab.waitForSelector('#query-card[data-state="ready"]', { timeout: BIG_RUN_TIMEOUT });
+
+    // Every byte the page receives from the click on to the last preview.
+    let bytes = 0;
+    const sizes = [];
+    tab.on("requestfinished", (request) => sizes.push(request.sizes().then((s) => {
+      bytes += s.responseBodySize + s.responseHeadersSize;
+    })));
+    await tab.click("#run-patterns");
+    await tab.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 14,
+      null, { timeout: BIG_RUN_TIMEOUT, polling: 100 });
+    await Promise.all(sizes);
+    const timings = await tab.evaluate(() => window.__timings);
+    const afterEnd = (timings.lastLoad - timings.done) / 1000;
+    console.log(`24 Mpx patterns run: last preview ${afterEnd.toFixed(2)} s after the run's end event; ` +
+      `${(bytes / 1e6).toFixed(2)} MB received for the run`);
+    assert.ok(timings.done > 0 && timings.lastLoad > 0, JSON.stringify(timings));
+    assert.ok(afterEnd < 10, `${afterEnd} s`);  // generous: the aim is 2 s
+    assert.ok(bytes < 8e6, `${bytes} bytes`);
+    for (const size of await tab.$$eval(".card.result img", (images) =>
+      images.map((image) => ({ w: image.naturalWidth, h: image.naturalHeight, complete: image.complete }))))
+      assertPreviewOf(size, 6000, 4000);
+
+    // A run stopped from the page ends as interrupted and leaves no files of its own.
+    const previous = await tab.evaluate(() => Number(document.body.dataset.finishedRun ?? 0));
+    await tab.click("#run-levels");
+    await tab.click("#stop-run");
+    await tab.waitForFunction((run) => Number(document.body.dataset.finishedRun ?? 0) > run, previous,
+      { timeout: BIG_RUN_TIMEOUT });
+    assert.match(await tab.textContent("#status"), /^Stopped/);
+    assert.equal(await tab.isHidden("#error"), true, await tab.textContent("#error"));
+    assert.equal(await tab.isEnabled("#run-levels"), true);
+    const levelsFolder = path.join(workdir, "Result Contour detection 4 Levels Without Masque");
+    for (const name of readdirSync(levelsFolder)) assert.match(name, /^ContoursL[1-4]\.bmp$/);
+    assert.equal(readdirSync(workdir).includes("src"), false);
+    await tab.close();
+
+    // The next viewer on the directory shows that earlier run's results.
+    await stopViewer(viewer);
+    viewer = await startViewer(workdir);
+    const again = await context.newPage();
+    await again.goto(viewer.address);
+    await again.waitForSelector('#query-card[data-state="ready"]');
+    await again.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
+      null, { timeout: BIG_RUN_TIMEOUT });
+    assert.match(await again.textContent("#status"), /earlier run/);
+    assert.equal(await again.isEnabled("#run-levels"), true);
+    await again.close();
+  } finally {
+    await stopViewer(viewer);
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

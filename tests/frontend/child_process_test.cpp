@@ -1,0 +1,64 @@
+// The limits a child process can be started under: in place before the child
+// reads its standard input to the end, as the limited child promises to, and
+// absent from children started without them.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+// Everything the child writes to standard output until it closes it (a
+// pseudo-terminal then reads as an error, a pipe as its end).
+std::string outputOf(contour::ChildProcess& child) {
+    const posix::FileDescriptor out = child.takeStdout();
+    std::string text;
+    for (;;) {
+        pollfd ready{out.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 60'000) <= 0) break;
+        char buffer[256];
+        const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)))
+            break;
+    }
+    while (!child.poll()) ::usleep(1000);
+    return text;
+}
+
+// The shell prints its limits once its standard input has ended: in KiB of
+// address space and seconds of processor time.
+constexpr const char* kPrintLimits = "cat > /dev/null; ulimit -v; ulimit -t";
+
+TEST(ChildProcess, LimitsAreInPlaceBeforeTheChildsInputEnds) {
+    TempDir dir;
+    contour::ChildOptions options;
+    options.arguments = {"-c", kPrintLimits};
+    options.addressSpaceBytes = 512ULL << 20;
+    options.cpuSeconds = 7;
+    std::string error;
+    auto child = contour::ChildProcess::start("/bin/sh", dir.path(), error, options);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(outputOf(*child), "524288\n7\n");
+}
+
+TEST(ChildProcess, AChildWithoutLimitsHasNone) {
+    TempDir dir;
+    contour::ChildOptions options;
+    options.arguments = {"-c", kPrintLimits};
+    std::string error;
+    auto child = contour::ChildProcess::start("/bin/sh", dir.path(), error, options);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(outputOf(*child), "unlimited\nunlimited\n");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Previews: the BMP rows read straight from the file, the block reductions
+// that keep one-pixel contours visible, and the PNG made of them.
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bmp_rows.hpp"
+#include "preview_reduction.hpp"
+#include "preview_store.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+// All rows of a row decoder as one BGR image.
+cv::Mat readRows(analogy::RowDecoder& rows) {
+    const analogy::ImageSize size = rows.header();
+    cv::Mat image(size.height, size.width, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        EXPECT_TRUE(rows.nextRow({image.ptr<std::uint8_t>(y), static_cast<std::size_t>(size.width) * 3}))
+            << "row " << y;
+    return image;
+}
+
+// The same BMP with its rows stored from the top (a negative height).
+std::string topDown(const std::string& bottomUp, int rows) {
+    std::string out = bottomUp;
+    const std::uint32_t offset = static_cast<unsigned char>(out[10]) | static_cast<unsigned char>(out[11]) << 8;
+    const std::size_t stride = (out.size() - offset) / static_cast<std::size_t>(rows);
+    for (int y = 0; y < rows; ++y)
+        out.replace(offset + y * stride, stride, bottomUp, offset + (rows - 1 - y) * stride, stride);
+    const auto height = static_cast<std::uint32_t>(-rows);
+    for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<char>(height >> (8 * i));
+    return out;
+}
+
+std::string bmpOf(const cv::Mat& image) {
+    std::vector<uchar> bytes;
+    cv::imencode(".bmp", image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every padding of a row (widths 1 to 4 give 3, 2, 1 and 0 bytes of it), in
+// both row orders.
+TEST(BmpRows, GiveTheRowsOpenCvReadsFromTheTop) {
+    TempDir dir;
+    for (int width = 1; width <= 5; ++width) {
+        for (const bool fromTop : {false, true}) {
+            SCOPED_TRACE("width " + std::to_string(width) + (fromTop ? ", top-down" : ", bottom-up"));
+            const cv::Mat image = randomImage(3, width, CV_8UC3, static_cast<unsigned>(width));
+            const std::string bmp = fromTop ? topDown(bmpOf(image), 3) : bmpOf(image);
+            writeFile(dir.path() / "r.bmp", bmp);
+            std::string error;
+            const auto rows = viewer::openBmpRows(dir.path() / "r.bmp", error);
+            ASSERT_TRUE(rows) << error;
+            EXPECT_TRUE(sameImage(readRows(*rows), image));
+            std::vector<std::uint8_t> extra(static_cast<std::size_t>(width) * 3);
+            EXPECT_FALSE(rows->nextRow(extra)) << "no row after the last";
+        }
+    }
+}
+
+TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
+    TempDir dir;
+    writeFile(dir.path() / "grey.bmp", bmpOf(randomImage(4, 4, CV_8UC1, 1)));  // 8-bit, palette
+    writeFile(dir.path() / "text.bmp", "BM but not a bitmap header at all, just words");
+    std::string error;
+    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "grey.bmp", error));
+    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "text.bmp", error));
+    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "missing.bmp", error));
+
+    const std::string whole = bmpOf(randomImage(6, 6, CV_8UC3, 2));
+    writeFile(dir.path() / "cut.bmp", whole.substr(0, whole.size() - 30));
+    const auto rows = viewer::openBmpRows(dir.path() / "cut.bmp", error);
+    ASSERT_TRUE(rows);
+    std::vector<std::uint8_t> row(18);
+    bool failed = false;
+    for (int y = 0; y < 6 && !failed; ++y) failed = !rows->nextRow(row);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(rows->error().empty());
+}
+
+cv::Mat reduce(const cv::Mat& bgr, int factor, viewer::Reduction reduction) {
+    viewer::BlockReducer reducer({bgr.cols, bgr.rows}, factor, reduction);
+    for (int y = 0; y < bgr.rows; ++y)
+        reducer.addRow({bgr.ptr<std::uint8_t>(y), static_cast<std::size_t>(bgr.cols) * 3});
+    const viewer::RgbImage out = reducer.finish();
+    cv::Mat rgb(out.height, out.width, CV_8UC3, const_cast<std::uint8_t*>(out.rgb.data()));
+    cv::Mat result;
+    cv::cvtColor(rgb, result, cv::COLOR_RGB2BGR);
+    return result;
+}
+
+const cv::Vec3b kWhite(255, 255, 255), kBlack(0, 0, 0), kViolet(200, 0, 100), kRed(0, 0, 255);
+
+// A level map with a one-pixel diagonal contour and a single-vote pixel:
+// shrunk by 3 (with a last block of one pixel), every block the contour
+// crosses is black, the violet one stays violet, the rest white.
+TEST(BlockReduction, DarkestKeepsOnePixelContours) {
+    cv::Mat map(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int i = 0; i < 10; ++i) map.at<cv::Vec3b>(i, i) = kBlack;
+    map.at<cv::Vec3b>(0, 8) = kViolet;
+    map.at<cv::Vec3b>(1, 1) = kBlack;
+    map.at<cv::Vec3b>(2, 1) = kViolet;  // in a block that also holds black
+    const cv::Mat shrunk = reduce(map, 3, viewer::Reduction::Darkest);
+    ASSERT_EQ(shrunk.size(), cv::Size(4, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            SCOPED_TRACE(std::to_string(y) + "," + std::to_string(x));
+            const cv::Vec3b expected = x == y ? kBlack : (y == 0 && x == 2) ? kViolet : kWhite;
+            EXPECT_EQ(shrunk.at<cv::Vec3b>(y, x), expected);
+        }
+}
+
+// A pattern image: a flat photograph with one red contour pixel. The block
+// holding it is pure red; the others are the photograph's average, whatever
+// their size at the edges.
+TEST(BlockReduction, KeepRedShowsContourPixelsAndAveragesTheRest) {
+    cv::Mat image(5, 7, CV_8UC3, cv::Scalar(10, 100, 200));
+    image.at<cv::Vec3b>(3, 6) = kRed;
+    image.at<cv::Vec3b>(0, 0) = cv::Vec3b(12, 103, 200);  // the first block's mean rounds
+    const cv::Mat shrunk = reduce(image, 2, viewer::Reduction::KeepRed);
+    ASSERT_EQ(shrunk.size(), cv::Size(4, 3));
+    EXPECT_EQ(shrunk.at<cv::Vec3b>(1, 3), kRed);
+    EXPECT_EQ(shrunk.at<cv::Vec3b>(0, 0), cv::Vec3b(11, 101, 200));  // (12+30)/4, (103+300)/4
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            if (!(y == 1 && x == 3) && !(y == 0 && x == 0)) {
+                EXPECT_EQ(shrunk.at<cv::Vec3b>(y, x), cv::Vec3b(10, 100, 200)) << y << "," << x;
+            }
+
+    const cv::Mat averaged = reduce(image, 2, viewer::Reduction::Average);
+    EXPECT_NE(averaged.at<cv::Vec3b>(1, 3), kRed) << "a photograph's red is not a contour";
+}
+
+// The overlay's marks: a block holding one marked pixel takes the mark
+// colour, whatever its pixels; unmarked blocks are averaged as before.
+TEST(BlockReduction, MarksPaintTheirBlocks) {
+    const cv::Mat image(4, 6, CV_8UC3, cv::Scalar(40, 50, 60));
+    const std::array<std::uint8_t, 3> cyan{255, 255, 0};
+    viewer::BlockReducer reducer({6, 4}, 2, viewer::Reduction::Average, cyan);
+    for (int y = 0; y < 4; ++y) {
+        std::vector<std::uint8_t> marks(6, 0);
+        if (y == 3) marks[5] = 1;
+        reducer.addRow({image.ptr<std::uint8_t>(y), 18}, marks);
+    }
+    const viewer::RgbImage out = reducer.finish();
+    ASSERT_EQ(out.width, 3);
+    ASSERT_EQ(out.height, 2);
+    const auto at = [&out](int y, int x) {
+        const std::uint8_t* p = out.rgb.data() + (y * out.width + x) * 3;
+        return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(1, 2), (std::array<std::uint8_t, 3>{0, 255, 255}));  // red, green, blue
+    for (const auto& [y, x] : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}})
+        EXPECT_EQ(at(y, x), (std::array<std::uint8_t, 3>{60, 50, 40})) << y << "," << x;
+}
+
+TEST(BlockReduction, FactorToFitIsTheSmallestThatFits) {
+    const std::vector<std::pair<analogy::ImageSize, int>> cases = {
+        {{6000, 4000}, 440}, {{440, 10}, 440}, {{441, 10}, 440}, {{1, 1}, 440}, {{300, 9000}, 440}};
+    for (const auto& [size, box] : cases) {
+        const int factor = viewer::factorToFit(size, box);
+        const int longer = std::max(size.width, size.height);
+        EXPECT_LE((longer + factor - 1) / factor, box) << longer;
+        if (factor > 1) {
+            EXPECT_GT((longer + factor - 2) / (factor - 1), box) << longer;
+        }
+    }
+}
+
+// From the BMP the programs write to the PNG the page gets.
+TEST(MakePreview, TurnsAResultBmpIntoASmallPngThatKeepsItsContour) {
+    TempDir dir;
+    cv::Mat map(900, 1200, CV_8UC3, cv::Scalar(255, 255, 255));
+    map.row(450).setTo(cv::Scalar(0, 0, 0));  // a one-pixel horizontal contour
+    ASSERT_TRUE(cv::imwrite((dir.path() / "ContoursL2.bmp").string(), map));
+    const viewer::PreviewBytes png = viewer::makePreview(
+        {dir.path() / "ContoursL2.bmp", true, viewer::Reduction::Darkest}, viewer::PreviewSize::Card);
+    ASSERT_TRUE(png);
+    const cv::Mat preview = cv::imdecode(*png, cv::IMREAD_COLOR);
+    ASSERT_EQ(preview.size(), cv::Size(400, 300));  // shrunk by 3 to fit 440
+    EXPECT_EQ(cv::countNonZero(preview.row(150).reshape(1) == 0), 400 * 3);
+    EXPECT_EQ(cv::countNonZero(preview.reshape(1) == 0), 400 * 3) << "and nothing else is black";
+
+    const viewer::PreviewBytes full = viewer::makePreview(
+        {dir.path() / "ContoursL2.bmp", true, viewer::Reduction::Darkest}, viewer::PreviewSize::Full);
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(sameImage(cv::imdecode(*full, cv::IMREAD_COLOR), map));
+}
+
+}  // namespace

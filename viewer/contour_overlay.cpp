@@ -1,0 +1,97 @@
+// Overlay images from the library's contour ranges. The ranges are matched
+// once, with the border of contour_levels (1): a pixel's range depends only
+// on its 3 x 3 neighbourhood, so the ranges of contour_patterns (border 2)
+// are the same ones without the ring of pixels one step inside the edge,
+// which the pairs' overlay leaves out.
+#include "contour_overlay.hpp"
+
+#include <charconv>
+
+#include <contour/contour.hpp>
+
+#include "image_loading.hpp"
+#include "png_encoding.hpp"
+
+namespace viewer {
+namespace {
+
+std::optional<int> numberIn(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+bool insideBorder(int x, int y, cv::Size size, int border) {
+    return x >= border && y >= border && x < size.width - border && y < size.height - border;
+}
+
+// One byte per pixel of row `y`: nonzero where the choice sees a contour.
+void markRow(const cv::Mat& ranges, int y, const OverlayChoice& choice, std::vector<std::uint8_t>& marks) {
+    const std::uint8_t* range = ranges.ptr<std::uint8_t>(y);
+    for (int x = 0; x < ranges.cols; ++x) {
+        bool marked = false;
+        if (choice.level > 0) {
+            marked = contour::votesOf(range[x]) >= choice.level;
+        } else if (insideBorder(x, y, ranges.size(), contour::kPatternsBorder)) {
+            for (const int pair : choice.pairs) marked |= contour::isContourOf(range[x], pair);
+        }
+        marks[static_cast<std::size_t>(x)] = marked ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::string_view pairs) {
+    if (level.empty() == pairs.empty()) return std::nullopt;
+    OverlayChoice choice;
+    if (!level.empty()) {
+        const auto number = numberIn(level, 1, contour::kLevelCount);
+        if (!number) return std::nullopt;
+        choice.level = *number;
+        return choice;
+    }
+    while (!pairs.empty()) {
+        const auto comma = pairs.find(',');
+        const auto number = numberIn(pairs.substr(0, comma), 1, contour::kPatternCount);
+        if (!number || choice.pairs.size() >= contour::kPatternCount) return std::nullopt;
+        choice.pairs.push_back(*number - 1);
+        pairs = comma == std::string_view::npos ? std::string_view() : pairs.substr(comma + 1);
+        if (comma != std::string_view::npos && pairs.empty()) return std::nullopt;  // "1,"
+    }
+    return choice;
+}
+
+bool ContourOverlay::load(const std::filesystem::path& query, std::uint64_t version,
+                          cv::Mat& image, cv::Mat& ranges) {
+    std::lock_guard lock(mutex_);
+    if (version_ != version || image_.empty()) {
+        analogy::LoadedImage loaded = analogy::loadImage(query.string());
+        if (loaded.bgr.empty()) return false;
+        ranges_ = contour::Contours(loaded.bgr, contour::kLevelsBorder).ranges();
+        image_ = std::move(loaded.bgr);
+        version_ = version;
+    }
+    image = image_;
+    ranges = ranges_;
+    return true;
+}
+
+PreviewBytes ContourOverlay::make(const std::filesystem::path& query, std::uint64_t version,
+                                  const OverlayChoice& choice, PreviewSize size) {
+    cv::Mat image, ranges;
+    if (!load(query, version, image, ranges)) return nullptr;
+    const analogy::ImageSize source{image.cols, image.rows};
+    BlockReducer reducer(source, previewFactor(source, size), Reduction::Average, kOverlayBgr);
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(image.cols));
+    for (int y = 0; y < image.rows; ++y) {
+        markRow(ranges, y, choice, marks);
+        reducer.addRow({image.ptr<std::uint8_t>(y), static_cast<std::size_t>(image.cols) * 3}, marks);
+    }
+    auto png = encodePng(reducer.finish());
+    if (!png) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+}
+
+}  // namespace viewer

@@ -1,0 +1,56 @@
+// The contours drawn over the photograph, for the page's overlay view: the
+// pixels of a vote level, or of one or several grey-level pairs, in one
+// colour over the query image. The contour pixels come from the installed
+// library's per-pixel contour ranges, never from the red of a pattern image:
+// a photograph may hold pure red pixels of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "preview_store.hpp"
+
+namespace viewer {
+
+// What the overlay shows: the pixels with at least `level` votes (1..4), or,
+// when `level` is 0, those of the pairs in `pairs` (0..13).
+struct OverlayChoice {
+    int level = 0;
+    std::vector<int> pairs;
+};
+
+// The choice a request names: `level` "1".."4", or `pairs` a comma-separated
+// list of pair numbers 1..14 as the page shows them. Nothing when neither or
+// both are given, or a number is out of range.
+std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::string_view pairs);
+
+// The overlay's colour, blue-green-red: cyan, which no contour result uses.
+inline constexpr std::array<std::uint8_t, 3> kOverlayBgr{255, 255, 0};
+
+class ContourOverlay {
+public:
+    // The overlay of the query image at `query` (its upload `version`) for
+    // `choice`, shrunk for `size`; null when the image cannot be read.
+    PreviewBytes make(const std::filesystem::path& query, std::uint64_t version,
+                      const OverlayChoice& choice, PreviewSize size);
+
+private:
+    // The image and its ranges, matched once per upload.
+    bool load(const std::filesystem::path& query, std::uint64_t version, cv::Mat& image,
+              cv::Mat& ranges);
+
+    std::mutex mutex_;
+    std::uint64_t version_ = 0;
+    cv::Mat image_;
+    cv::Mat ranges_;
+};
+
+}  // namespace viewer

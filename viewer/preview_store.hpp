@@ -1,0 +1,90 @@
+// The previews the page shows: each result and the query image shrunk to the
+// card, to a large view, or at full size, as PNG, made from the file's rows
+// (never a whole decode). Card and large previews are made once and kept
+// until the next run or upload, and requests for one being made wait for it
+// instead of making it again; full-size images (tens of megabytes at 24
+// megapixels, asked for only when zooming) are made for each request. The
+// card previews of results are made as soon as a result counts, on a thread
+// of their own, so that they are ready when the page asks.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "preview_reduction.hpp"
+
+namespace viewer {
+
+enum class PreviewSize { Card, Large, Full };
+
+// "card", "large" or "full"; nothing for any other word.
+std::optional<PreviewSize> previewSizeNamed(std::string_view name);
+const char* previewSizeName(PreviewSize size);
+
+// Whether previews of this size are kept once made.
+bool keptAtSize(PreviewSize size);
+
+// The block factor of a preview of an image of `size`.
+int previewFactor(analogy::ImageSize size, PreviewSize preview);
+
+// What a preview is made of: the file (a result BMP, or the query PNG) and
+// how its blocks are reduced.
+struct PreviewSource {
+    std::filesystem::path file;
+    bool isBmp = true;
+    Reduction reduction = Reduction::Average;
+};
+
+using PreviewBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+class PreviewStore {
+public:
+    PreviewStore();
+    ~PreviewStore();
+    PreviewStore(const PreviewStore&) = delete;
+    PreviewStore& operator=(const PreviewStore&) = delete;
+
+    // The preview under `key` (the caller's name for the image), made now
+    // unless it is made or being made; null when it cannot be made.
+    PreviewBytes get(const std::string& key, const PreviewSource& source, PreviewSize size);
+
+    // Has the preview made in the background.
+    void prepare(const std::string& key, const PreviewSource& source, PreviewSize size);
+
+    // Drops every preview whose key begins with `prefix`.
+    void forget(std::string_view prefix);
+
+private:
+    struct Job {
+        std::string key;
+        PreviewSource source;
+        PreviewSize size;
+    };
+    void work(std::stop_token stop);
+    // The image under `name`, made by `make` unless it is made or being made.
+    PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
+
+    std::mutex mutex_;
+    std::condition_variable_any queued_;
+    std::map<std::string, std::shared_future<PreviewBytes>> made_;
+    std::deque<Job> jobs_;
+    std::jthread worker_;
+};
+
+// The preview of `source` at `size`, made now: null when the file cannot be
+// read as rows.
+PreviewBytes makePreview(const PreviewSource& source, PreviewSize size);
+
+}  // namespace viewer
