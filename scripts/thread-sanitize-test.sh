@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests that run threads of their own with ThreadSanitizer in
 # build-tsan/ and runs them: the matcher on worker threads and the streamed
-# pass (its row decoder on a thread of its own) against the reference, both
-# programs end to end, and the library called from several threads at once.
+# pass (its row decoder and its result writers on threads of their own)
+# against the reference, both programs end to end, and the library called
+# from several threads at once.
 # Any report ends the test program with status 86.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
