@@ -234,9 +234,9 @@ TEST_P(SignalDuringARun, LeavesOnlyWholeResultsAndDiesByThatSignal) {
     const ProgramRun run = started.wait();
 
     ASSERT_FALSE(run.timedOut);
-    // The markers of a run come together at its end, so a signal sent after
-    // half of them may find the run already over: then it must be whole.
-    const bool finishedFirst = interruption.moment == Moment::HalfTheMarkers && run.exitStatus == 0;
+    // The markers of a run come together at its end, so a signal sent once
+    // any of them exists may find the run already over: then it must be whole.
+    const bool finishedFirst = interruption.moment != Moment::FirstSave && run.exitStatus == 0;
     if (finishedFirst) {
         for (const auto& marker : program->markers)
             EXPECT_TRUE(fs::exists(work.dir / marker)) << marker << " is missing from a finished run";
