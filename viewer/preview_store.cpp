@@ -71,7 +71,12 @@ PreviewStore::~PreviewStore() {
 
 PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& source,
                                PreviewSize size) {
-    if (!keptAtSize(size)) return makePreview(source, size);
+    if (!keptAtSize(size)) {
+        // One at a time: each holds a whole image, and many requests at once
+        // would multiply that.
+        std::lock_guard turn(fullSizeTurn_);
+        return makePreview(source, size);
+    }
     return getOrMake(fullKey(key, size), [&] { return makePreview(source, size); });
 }
 

@@ -77,6 +77,7 @@ private:
     PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
 
     std::mutex mutex_;
+    std::mutex fullSizeTurn_;
     std::condition_variable_any queued_;
     std::map<std::string, std::shared_future<PreviewBytes>> made_;
     std::deque<Job> jobs_;

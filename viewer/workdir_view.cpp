@@ -168,6 +168,7 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
     if (verdict.status != 200) return refusal(verdict.status, verdict.error);
     previews_.forget("query/");
     query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
+    previews_.prepare(queryKey(query_->version), querySource(), PreviewSize::Card);
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
     return answer(200, snapshot.data);
@@ -321,6 +322,14 @@ std::optional<std::string> WorkdirView::resultName(std::uint64_t runId, std::siz
     return run_.program->info->results[index].image;
 }
 
+std::string WorkdirView::queryKey(std::uint64_t version) {
+    return "query/" + std::to_string(version);
+}
+
+PreviewSource WorkdirView::querySource() const {
+    return {workdir() / kQueryFileName, false, Reduction::Average};
+}
+
 PreviewSource WorkdirView::resultSource(std::size_t index) const {
     const protocol::ProgramInfo& info = *run_.program->info;
     return {workdir() / info.resultFolder / info.results[index].image, true,
@@ -346,8 +355,7 @@ PreviewBytes WorkdirView::queryPreview(PreviewSize size) {
         if (!query_) return nullptr;
         version = query_->version;
     }
-    return previews_.get("query/" + std::to_string(version),
-                         {workdir() / kQueryFileName, false, Reduction::Average}, size);
+    return previews_.get(queryKey(version), querySource(), size);
 }
 
 PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
