@@ -62,10 +62,17 @@ PreviewBytes makePreview(const PreviewSource& source, PreviewSize size) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
 }
 
-PreviewStore::PreviewStore() : worker_([this](std::stop_token stop) { work(stop); }) {}
+// Two workers: when a run ends, the previews of its last results are made
+// side by side on a two-core machine instead of queueing behind each other.
+constexpr int kWorkers = 2;
+
+PreviewStore::PreviewStore() {
+    for (int i = 0; i < kWorkers; ++i)
+        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
 
 PreviewStore::~PreviewStore() {
-    worker_.request_stop();
+    for (std::jthread& worker : workers_) worker.request_stop();
     queued_.notify_all();
 }
 
