@@ -75,7 +75,9 @@ WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
 }
 
 // A query stored by an earlier viewer in this directory is the query again:
-// the file is the viewer's own PNG, so its header gives its size.
+// the file is the viewer's own PNG, so its header gives its size. Anything
+// else under that name is left alone: previews decode the query in this
+// process, which only PNGs within the pixel cap may reach.
 void WorkdirView::restoreEarlierQuery() {
     const fs::path file = workdir() / kQueryFileName;
     std::error_code error;
@@ -85,7 +87,7 @@ void WorkdirView::restoreEarlierQuery() {
     in.read(header.data(), static_cast<std::streamsize>(header.size()));
     header.resize(static_cast<std::size_t>(in.gcount()));
     const auto size = readImageSize(header);
-    if (!size || declaredSizeRefusal(*size)) return;
+    if (!header.starts_with("\x89PNG\r\n\x1a\n") || !size || declaredSizeRefusal(*size)) return;
     query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
                         ++lastQueryVersion_};
 }
