@@ -82,6 +82,8 @@ PreviewBytes ContourOverlay::make(const std::filesystem::path& query, std::uint6
                                   const OverlayChoice& choice, PreviewSize size) {
     cv::Mat image, ranges;
     if (!load(query, version, image, ranges)) return nullptr;
+    std::unique_lock<std::mutex> turn(fullSizeTurn_, std::defer_lock);
+    if (size == PreviewSize::Full) turn.lock();
     const analogy::ImageSize source{image.cols, image.rows};
     BlockReducer reducer(source, previewFactor(source, size), Reduction::Average, kOverlayBgr);
     std::vector<std::uint8_t> marks(static_cast<std::size_t>(image.cols));

@@ -48,6 +48,7 @@ private:
               cv::Mat& ranges);
 
     std::mutex mutex_;
+    std::mutex fullSizeTurn_;  // full-size overlays are made one at a time
     std::uint64_t version_ = 0;
     cv::Mat image_;
     cv::Mat ranges_;

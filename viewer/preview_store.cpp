@@ -62,16 +62,28 @@ PreviewBytes makePreview(const PreviewSource& source, PreviewSize size) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
 }
 
-PreviewStore::PreviewStore() : worker_([this](std::stop_token stop) { work(stop); }) {}
+// Two workers: when a run ends, the previews of its last results are made
+// side by side on a two-core machine instead of queueing behind each other.
+constexpr int kWorkers = 2;
+
+PreviewStore::PreviewStore() {
+    for (int i = 0; i < kWorkers; ++i)
+        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
 
 PreviewStore::~PreviewStore() {
-    worker_.request_stop();
+    for (std::jthread& worker : workers_) worker.request_stop();
     queued_.notify_all();
 }
 
 PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& source,
                                PreviewSize size) {
-    if (!keptAtSize(size)) return makePreview(source, size);
+    if (!keptAtSize(size)) {
+        // One at a time: each holds a whole image, and many requests at once
+        // would multiply that.
+        std::lock_guard turn(fullSizeTurn_);
+        return makePreview(source, size);
+    }
     return getOrMake(fullKey(key, size), [&] { return makePreview(source, size); });
 }
 

@@ -4,7 +4,7 @@
 // until the next run or upload, and requests for one being made wait for it
 // instead of making it again; full-size images (tens of megabytes at 24
 // megapixels, asked for only when zooming) are made for each request. The
-// card previews of results are made as soon as a result counts, on a thread
+// card previews of results are made as soon as a result counts, on threads
 // of their own, so that they are ready when the page asks.
 #pragma once
 
@@ -77,10 +77,11 @@ private:
     PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
 
     std::mutex mutex_;
+    std::mutex fullSizeTurn_;
     std::condition_variable_any queued_;
     std::map<std::string, std::shared_future<PreviewBytes>> made_;
     std::deque<Job> jobs_;
-    std::jthread worker_;
+    std::vector<std::jthread> workers_;
 };
 
 // The preview of `source` at `size`, made now: null when the file cannot be

@@ -75,7 +75,9 @@ WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
 }
 
 // A query stored by an earlier viewer in this directory is the query again:
-// the file is the viewer's own PNG, so its header gives its size.
+// the file is the viewer's own PNG, so its header gives its size. Anything
+// else under that name is left alone: previews decode the query in this
+// process, which only PNGs within the pixel cap may reach.
 void WorkdirView::restoreEarlierQuery() {
     const fs::path file = workdir() / kQueryFileName;
     std::error_code error;
@@ -85,7 +87,7 @@ void WorkdirView::restoreEarlierQuery() {
     in.read(header.data(), static_cast<std::streamsize>(header.size()));
     header.resize(static_cast<std::size_t>(in.gcount()));
     const auto size = readImageSize(header);
-    if (!size || declaredSizeRefusal(*size)) return;
+    if (!header.starts_with("\x89PNG\r\n\x1a\n") || !size || declaredSizeRefusal(*size)) return;
     query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
                         ++lastQueryVersion_};
 }
@@ -168,6 +170,7 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
     if (verdict.status != 200) return refusal(verdict.status, verdict.error);
     previews_.forget("query/");
     query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
+    previews_.prepare(queryKey(query_->version), querySource(), PreviewSize::Card);
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
     return answer(200, snapshot.data);
@@ -321,6 +324,14 @@ std::optional<std::string> WorkdirView::resultName(std::uint64_t runId, std::siz
     return run_.program->info->results[index].image;
 }
 
+std::string WorkdirView::queryKey(std::uint64_t version) {
+    return "query/" + std::to_string(version);
+}
+
+PreviewSource WorkdirView::querySource() const {
+    return {workdir() / kQueryFileName, false, Reduction::Average};
+}
+
 PreviewSource WorkdirView::resultSource(std::size_t index) const {
     const protocol::ProgramInfo& info = *run_.program->info;
     return {workdir() / info.resultFolder / info.results[index].image, true,
@@ -346,8 +357,7 @@ PreviewBytes WorkdirView::queryPreview(PreviewSize size) {
         if (!query_) return nullptr;
         version = query_->version;
     }
-    return previews_.get("query/" + std::to_string(version),
-                         {workdir() / kQueryFileName, false, Reduction::Average}, size);
+    return previews_.get(queryKey(version), querySource(), size);
 }
 
 PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {

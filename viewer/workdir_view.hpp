@@ -124,6 +124,9 @@ private:
     // With mutex_ held: where result `index` of the current run is, and how
     // its preview is reduced.
     PreviewSource resultSource(std::size_t index) const;
+    // The preview key and source of the query image of upload `version`.
+    static std::string queryKey(std::uint64_t version);
+    PreviewSource querySource() const;
 
     const contour::WorkdirLock lock_;
     const ProgramFinder findProgram_;

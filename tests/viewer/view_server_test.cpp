@@ -829,4 +829,26 @@ TEST_F(ViewServerTest, TheOverlayDrawsTheLibrarysContoursOverThePhotograph) {
     }
 }
 
+// Only a PNG within the pixel cap is taken back as the query at start: the
+// previews decode it in the server's own process.
+TEST_F(ViewServerTest, AQueryFileThatIsNoPngWithinTheCapIsNotTakenAtStart) {
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", randomImage(8, 8, CV_8UC3, 2), jpeg);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a JPEG under the query's name", std::string(jpeg.begin(), jpeg.end())},
+        {"a PNG declaring too many pixels",
+         hostile::pngDeclaring(randomImage(4, 4, CV_8UC3, 3), 0xFFFFFFFF, 0xFFFFFFFF)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(workdir_ / viewer::kQueryFileName, bytes);
+        const int port = startServer();
+        EXPECT_EQ(request(port, "GET", "/api/query").status, 404);
+        EXPECT_EQ(request(port, "GET", "/api/query/preview").status, 404);
+        EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 400);
+        EXPECT_EQ(readFile(workdir_ / viewer::kQueryFileName), bytes);
+        stopServers();
+    }
+}
+
 }  // namespace

@@ -286,15 +286,20 @@ function photoViews() {
 
 // Fit shows the large previews; a zoom of whole pixels shows both images at
 // full size, each pixel drawn as a square of `zoom` screen pixels.
+// Results an earlier `contour` run left come without the viewer's query
+// image: their view then has no photograph pane.
 function setZoom(zoom) {
   state.zoom = zoom;
   const stage = document.querySelector(".viewer-stage");
   const key = zoom === "fit" ? "large" : "full";
-  const panes = [[$("viewer-photo"), photoViews()], [$("viewer-image"), state.views]];
+  $("pane-photo").hidden = !state.query;
+  const panes = [[$("viewer-image"), state.views]];
+  if (state.query) panes.push([$("viewer-photo"), photoViews()]);
   stage.classList.toggle("fit", zoom === "fit");
   for (const [image, views] of panes) {
     if (image.getAttribute("src") !== views[key]) image.src = views[key];
-    image.style.width = zoom === "fit" ? "" : `${state.query.width * Number(zoom)}px`;
+    const width = state.query ? state.query.width : image.naturalWidth;
+    image.style.width = zoom === "fit" ? "" : `${width * Number(zoom)}px`;
   }
   document.querySelectorAll(".zoom button").forEach((button) => {
     button.setAttribute("aria-pressed", String(button.dataset.zoom === zoom));
@@ -408,6 +413,11 @@ function wireViewer() {
   $("viewer-close").addEventListener("click", () => $("viewer").close());
   $("viewer").addEventListener("click", (event) => {
     if (event.target === $("viewer")) $("viewer").close();  // a click on the backdrop
+  });
+  // Without the query's size, a zoom waits for the full-size image's own.
+  $("viewer-image").addEventListener("load", () => {
+    const image = $("viewer-image");
+    if (!state.query && state.zoom !== "fit") image.style.width = `${image.naturalWidth * Number(state.zoom)}px`;
   });
   wireOverlayControls();
   syncPanes();

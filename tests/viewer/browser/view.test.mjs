@@ -404,6 +404,26 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     assert.match(await again.textContent("#status"), /earlier run/);
     assert.equal(await again.isEnabled("#run-levels"), true);
     await again.close();
+
+    // Results left without the viewer's query (as a `contour` run leaves
+    // them) are shown and open on their own, without a photograph pane.
+    await stopViewer(viewer);
+    rmSync(path.join(workdir, "contour-view-query.png"));
+    viewer = await startViewer(workdir);
+    const bare = await context.newPage();
+    await bare.goto(viewer.address);
+    await bare.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
+      null, { timeout: BIG_RUN_TIMEOUT });
+    assert.equal(await bare.isEnabled("#run-levels"), false);
+    await bare.click('.card.result[data-index="0"] img');
+    await bare.waitForSelector("#viewer[open]");
+    await bare.click('.zoom button[data-zoom="1"]');
+    await bare.waitForFunction(() => {
+      const image = document.getElementById("viewer-image");
+      return image.complete && image.naturalWidth === 6000 && image.getBoundingClientRect().width === 6000;
+    }, null, { timeout: BIG_RUN_TIMEOUT });
+    assert.equal(await bare.isHidden("#pane-photo"), true);
+    await bare.close();
   } finally {
     await stopViewer(viewer);
     rmSync(dir, { recursive: true, force: true });
