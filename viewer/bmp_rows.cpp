@@ -3,8 +3,10 @@
 #include "bmp_rows.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -24,6 +26,7 @@ std::uint32_t little16(const unsigned char* bytes) { return bytes[0] | bytes[1] 
 bool readAt(int fd, unsigned char* into, std::size_t length, off_t offset) {
     while (length > 0) {
         const ssize_t n = ::pread(fd, into, length, offset);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         into += n;
         length -= static_cast<std::size_t>(n);
@@ -74,9 +77,13 @@ private:
 
 std::unique_ptr<analogy::RowDecoder> openBmpRows(const std::filesystem::path& path,
                                                  std::string& error) {
-    posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The name was listed as a regular file, but what stands under it now may
+    // be a link or a FIFO put there since: neither may lead elsewhere or hang.
+    posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
     unsigned char header[54];
-    if (!file.valid() || !readAt(file.get(), header, sizeof header, 0)) {
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !readAt(file.get(), header, sizeof header, 0)) {
         error = "cannot read the BMP header";
         return nullptr;
     }

@@ -1,5 +1,7 @@
 // Previews: the BMP rows read straight from the file, the block reductions
 // that keep one-pixel contours visible, and the PNG made of them.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -70,6 +72,14 @@ TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
     EXPECT_FALSE(viewer::openBmpRows(dir.path() / "grey.bmp", error));
     EXPECT_FALSE(viewer::openBmpRows(dir.path() / "text.bmp", error));
     EXPECT_FALSE(viewer::openBmpRows(dir.path() / "missing.bmp", error));
+    // What stands under a result's name may have changed since it was listed:
+    // a FIFO is refused at once, and a link to a whole BMP is not followed.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.bmp").c_str(), 0600), 0);
+    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "fifo.bmp", error));
+    writeFile(dir.path() / "whole.bmp", bmpOf(randomImage(4, 4, CV_8UC3, 3)));
+    ASSERT_TRUE(viewer::openBmpRows(dir.path() / "whole.bmp", error));
+    std::filesystem::create_symlink(dir.path() / "whole.bmp", dir.path() / "link.bmp");
+    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "link.bmp", error));
 
     const std::string whole = bmpOf(randomImage(6, 6, CV_8UC3, 2));
     writeFile(dir.path() / "cut.bmp", whole.substr(0, whole.size() - 30));
