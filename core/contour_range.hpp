@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "pattern_bank.hpp"
 
@@ -37,6 +38,14 @@ constexpr int contourVotes(ContourRange range) {
 // Bit p set when the pixel is a contour pixel of pattern p.
 constexpr unsigned contourPatternMask(ContourRange range) {
     return (1u << endContourPattern(range)) - (1u << firstContourPattern(range));
+}
+
+// Eight ranges at a time: most pixels are no contour pixel of any pattern,
+// and their range is 0, so a row's painting skips them eight by eight.
+inline bool eightRangesEmpty(const ContourRange* ranges) {
+    std::uint64_t eight;
+    std::memcpy(&eight, ranges, sizeof eight);
+    return eight == 0;
 }
 
 }  // namespace analogy

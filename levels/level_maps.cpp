@@ -23,13 +23,6 @@ void paintLevelMap(const analogy::Plane<int>& Marqued, int level, cv::Mat& srcL)
 
 namespace {
 
-// Eight ranges at a time: most pixels get no vote, and their range is 0.
-bool allEmpty(const analogy::ContourRange* ranges) {
-    std::uint64_t eight;
-    std::memcpy(&eight, ranges, sizeof eight);
-    return eight == 0;
-}
-
 // A pixel without votes is white in every map: pixels [from, to) are filled
 // white and only those with votes painted.
 void paintPixels(const analogy::ContourRange* ranges, int level, int from, int to,
@@ -38,7 +31,7 @@ void paintPixels(const analogy::ContourRange* ranges, int level, int from, int t
     std::memset(bgr + 3 * from, 255, static_cast<std::size_t>(to - from) * 3);
     int j = from;
     for (; j + 8 <= to; j += 8) {
-        if (allEmpty(ranges + j)) continue;
+        if (analogy::eightRangesEmpty(ranges + j)) continue;
         for (int k = j; k < j + 8; ++k)
             if (ranges[k] != 0)
                 std::memcpy(bgr + 3 * k, levelColour(level, analogy::contourVotes(ranges[k])).val, 3);

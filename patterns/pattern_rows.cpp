@@ -13,14 +13,6 @@ namespace {
 
 constexpr unsigned char kContourRed[3] = {0, 0, 255};  // blue, green, red
 
-// Eight ranges at a time: most pixels are no contour pixel of any pattern,
-// and their range is 0.
-bool allEmpty(const analogy::ContourRange* ranges) {
-    std::uint64_t eight;
-    std::memcpy(&eight, ranges, sizeof eight);
-    return eight == 0;
-}
-
 // The plain version: contour red on the pixels of [from, to) whose range
 // holds the pattern, over a row that already holds the query row. It also
 // finishes the pixels that the vector version leaves at the end of a row.
@@ -28,7 +20,7 @@ void paintContourPixels(const analogy::ContourRange* range, int PatternNumber, i
                         unsigned char* bgr) {
     int j = from;
     for (; j + 8 <= to; j += 8) {
-        if (allEmpty(range + j)) continue;
+        if (analogy::eightRangesEmpty(range + j)) continue;
         for (int k = j; k < j + 8; ++k)
             if (analogy::isContourOf(range[k], PatternNumber)) std::memcpy(bgr + 3 * k, kContourRed, 3);
     }
