@@ -10,15 +10,25 @@ namespace analogy {
 
 namespace {
 
-// Enough rows to ride out the uneven pace of a decoder (a JPEG gives its
-// rows a block row at a time, 8 or 16 at once) without holding much: four
-// batches of eight rows.
+// Enough rows to ride out the uneven pace of the threads: a JPEG gives its
+// rows a block row at a time (8 or 16 at once), and on two busy cores the
+// reader may be off the processor for some milliseconds, while the decoder
+// of a PNG (the longest of a run's threads) must not stop for want of room.
+// So the ring holds about 3 MB of rows whatever the width, in batches of
+// eight rows (at least four batches, and no more than the image needs).
 constexpr int kBatchRows = 8;
-constexpr int kBatches = 4;
+constexpr std::size_t kRingBytes = std::size_t{3} << 20;
+constexpr std::size_t kFewestBatches = 4;
+
+std::size_t batchCount(std::size_t batchBytes, int height, int batchRows) {
+    const auto needed = static_cast<std::size_t>((height + batchRows - 1) / batchRows);
+    const std::size_t fitting = kRingBytes / std::max<std::size_t>(batchBytes, 1);
+    return std::max(kFewestBatches, std::min(fitting, needed));
+}
 
 template <typename Batch>
-std::vector<Batch> batchesOf(std::size_t bytes) {
-    std::vector<Batch> batches(kBatches);
+std::vector<Batch> batchesOf(std::size_t bytes, std::size_t count) {
+    std::vector<Batch> batches(count);
     for (Batch& batch : batches) batch.bytes.resize(bytes);
     return batches;
 }
@@ -30,7 +40,9 @@ PrefetchedRows::PrefetchedRows(std::unique_ptr<RowDecoder> decoder)
       header_(decoder_->header()),
       rowBytes_(static_cast<std::size_t>(header_.width) * 3),
       batchRows_(std::clamp(header_.height, 1, kBatchRows)),
-      ring_(batchesOf<Batch>(rowBytes_ * static_cast<std::size_t>(batchRows_))) {
+      ring_(batchesOf<Batch>(rowBytes_ * static_cast<std::size_t>(batchRows_),
+                             batchCount(rowBytes_ * static_cast<std::size_t>(batchRows_), header_.height,
+                                        batchRows_))) {
     try {
         thread_ = std::thread([this] { decodeAll(); });
     } catch (const std::system_error&) {

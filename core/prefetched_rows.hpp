@@ -1,9 +1,9 @@
-// A row decoder run on its own thread a few rows ahead of its reader, so
+// A row decoder run on its own thread ahead of its reader, so
 // that decoding (inflating a PNG, a JPEG's inverse transforms) and the
 // reader's work (matching, writing the results) use both cores. The rows
-// pass in batches through a small ring (handoff_ring.hpp): the threads meet
-// once per batch rather than once per row, and memory is a few rows whatever
-// the height. The reader sees the same rows and the same failure as from the
+// pass in batches through a ring (handoff_ring.hpp): the threads meet once
+// per batch rather than once per row, and memory is a few megabytes of rows
+// whatever the height. The reader sees the same rows and the same failure as from the
 // decoder itself.
 #pragma once
 

@@ -2,6 +2,7 @@
 // matcher's contour ranges.
 #include "level_maps.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -48,6 +49,49 @@ cv::v_uint8x16 channel(const cv::v_uint8x16& isViolet, const cv::v_uint8x16& isB
     return cv::v_select(isViolet, cv::v_setall_u8(kViolet[c]),
                         cv::v_select(isBlack, cv::v_setall_u8(kBlack[c]), cv::v_setall_u8(kWhite[c])));
 }
+
+// The vote counts of sixteen pixels, the lengths of their ranges.
+cv::v_uint8x16 sixteenVotes(const analogy::ContourRange* ranges) {
+    const cv::v_uint8x16 lowNibble = cv::v_setall_u8(0x0F);
+    const cv::v_uint8x16 range = cv::v_load(ranges);
+    // No 8-bit shift: shifting 16-bit lanes and keeping the low nibble of
+    // each byte gives every byte's high nibble. An empty range is 0, so
+    // end - first never wraps.
+    const cv::v_uint8x16 end = analogy::simd::v_and(
+        cv::v_reinterpret_as_u8(cv::v_shr<4>(cv::v_reinterpret_as_u16(range))), lowNibble);
+    return analogy::simd::v_sub(end, analogy::simd::v_and(range, lowNibble));
+}
+
+// The 24 bytes of eight pixels that are each black or white, for every mask
+// of which are black (bit k for pixel k).
+using EightPixels = std::array<unsigned char, 24>;
+using EightPixelTable = std::array<EightPixels, 256>;
+EightPixelTable eightBlackOrWhite() {
+    EightPixelTable table{};
+    for (unsigned mask = 0; mask < 256; ++mask)
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c)
+                table[mask][static_cast<std::size_t>(3 * k + c)] = (mask >> k) & 1 ? kBlack[c] : kWhite[c];
+    return table;
+}
+
+// The maps of levels 2 to 4 have two colours, so sixteen pixels are two
+// copies from a table by the mask of the black ones: much cheaper than
+// joining three channels on the store, which with SSE2 alone takes dozens
+// of unpacks.
+int paintBlackOrWhiteVector(const analogy::ContourRange* ranges, int level, int Width,
+                            unsigned char* bgr) {
+    static const EightPixelTable table = eightBlackOrWhite();
+    const cv::v_uint8x16 levelVotes = cv::v_setall_u8(static_cast<uchar>(level));
+    int j = 0;
+    for (; j + 16 <= Width; j += 16) {
+        const auto black = static_cast<unsigned>(
+            cv::v_signmask(analogy::simd::v_le(levelVotes, sixteenVotes(ranges + j))));
+        std::memcpy(bgr + 3 * j, table[black & 0xFF].data(), sizeof(EightPixels));
+        std::memcpy(bgr + 3 * j + 24, table[(black >> 8) & 0xFF].data(), sizeof(EightPixels));
+    }
+    return j;
+}
 #endif
 
 // Sixteen pixels at a time: each pixel's vote count from its range, its
@@ -58,18 +102,12 @@ int paintPixelsVector(const analogy::ContourRange* ranges, int level, int Width,
                       unsigned char* bgr) {
     int j = 0;
 #if CV_SIMD128
-    const cv::v_uint8x16 lowNibble = cv::v_setall_u8(0x0F);
+    if (level != 1) return paintBlackOrWhiteVector(ranges, level, Width, bgr);
     const cv::v_uint8x16 levelVotes = cv::v_setall_u8(static_cast<uchar>(level));
     const cv::v_uint8x16 one = cv::v_setall_u8(1);
     const cv::v_uint8x16 none = cv::v_setzero_u8();
     for (; j + 16 <= Width; j += 16) {
-        const cv::v_uint8x16 range = cv::v_load(ranges + j);
-        // No 8-bit shift: shifting 16-bit lanes and keeping the low nibble of
-        // each byte gives every byte's high nibble. An empty range is 0, so
-        // end - first never wraps.
-        const cv::v_uint8x16 end = analogy::simd::v_and(
-            cv::v_reinterpret_as_u8(cv::v_shr<4>(cv::v_reinterpret_as_u16(range))), lowNibble);
-        const cv::v_uint8x16 votes = analogy::simd::v_sub(end, analogy::simd::v_and(range, lowNibble));
+        const cv::v_uint8x16 votes = sixteenVotes(ranges + j);
         const cv::v_uint8x16 isBlack = analogy::simd::v_le(levelVotes, votes);
         const cv::v_uint8x16 isViolet =
             level == 1 ? analogy::simd::v_and(analogy::simd::v_le(votes, one), analogy::simd::v_le(one, votes))

@@ -4,6 +4,7 @@
 // make their images row by row as they write them, so the rows are checked
 // too, on widths that end inside and outside the blocks the row makers step
 // by.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -82,6 +83,36 @@ TEST(LevelMapsFromRanges, AreTheMapsOfTheReferenceVotes) {
                 srcL.rows, srcL.cols);
             ASSERT_TRUE(testsupport::sameImage(madePlainly, expected))
                 << srcL.rows << "x" << srcL.cols << " image, plain rows of level " << level;
+        }
+    }
+}
+
+// Rows of random ranges, so that every mix of vote counts meets every
+// sixteen-pixel step: the level rows made sixteen pixels at a time are the
+// rows made pixel by pixel, for every level and for widths that end inside
+// and outside the steps. Rows start from garbage, so a pixel left unmade
+// shows.
+TEST(LevelMapRows, VectorRowsAreThePlainRowsOnRandomRanges) {
+    std::mt19937 generator(21);
+    for (int width = 0; width <= 70; ++width) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<ContourRange> ranges(static_cast<std::size_t>(width));
+            // Mostly few votes, as in photographs, sometimes many.
+            const int longest = round % 2 ? NumberOfPatterns : 3;
+            for (auto& range : ranges) {
+                const int first = static_cast<int>(generator() % NumberOfPatterns);
+                const int votes = static_cast<int>(generator() % (longest + 1));
+                range = packContourRange(first, std::min(first + votes, NumberOfPatterns));
+            }
+            for (int level = 1; level <= levels::NumberOfLevels; ++level) {
+                std::vector<unsigned char> vector(3 * ranges.size() + 1, 0xA5);
+                std::vector<unsigned char> plain(3 * ranges.size() + 1, 0x5A);
+                levels::paintLevelRow(ranges.data(), level, width, vector.data());
+                levels::paintLevelRowScalar(ranges.data(), level, width, plain.data());
+                ASSERT_TRUE(std::equal(vector.begin(), vector.end() - 1, plain.begin()))
+                    << "width " << width << ", level " << level << ", round " << round;
+                ASSERT_EQ(vector.back(), 0xA5) << "wrote past the row, width " << width;
+            }
         }
     }
 }
