@@ -7,7 +7,8 @@
 //   to the full 8-bit range; palettes give their colours.
 // - No gamma correction.
 // - libpng refuses images wider or taller than 1,000,000 pixels, a critical
-//   chunk with a wrong CRC and a file that ends before IEND, and skips
+//   chunk with a wrong CRC, a chunk whose type is not four ASCII letters
+//   (wherever it stands) and a file that ends before IEND, and skips
 //   ancillary chunks with a wrong CRC.
 // Interlaced files are left to cv::imread: their rows are complete only
 // after the last pass, so they cannot be given in order without a
@@ -17,6 +18,8 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -43,22 +46,66 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
+// libpng stops at any chunk whose type is not four ASCII letters ("invalid
+// chunk type"), before or after the image data; libspng takes such a chunk
+// for an unknown ancillary one and skips it. So the bytes are followed chunk
+// by chunk as libspng reads them, whatever the sizes of its reads.
+class ChunkTypeCheck {
+public:
+    // Follows `count` more bytes of the file; false once a chunk type that
+    // libpng refuses has passed.
+    bool follow(const std::uint8_t* bytes, std::size_t count) {
+        while (count > 0) {
+            if (skip_ > 0) {
+                const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, count));
+                skip_ -= skipped;
+                bytes += skipped;
+                count -= skipped;
+                continue;
+            }
+            header_[headerAt_++] = *bytes++;
+            --count;
+            if (headerAt_ < header_.size()) continue;
+            headerAt_ = 0;
+            if (!std::all_of(header_.begin() + 4, header_.end(), isAsciiLetter)) return false;
+            // The chunk's data and its CRC.
+            skip_ = (std::uint64_t{header_[0]} << 24 | std::uint64_t{header_[1]} << 16 |
+                     std::uint64_t{header_[2]} << 8 | header_[3]) + 4;
+        }
+        return true;
+    }
+
+private:
+    static bool isAsciiLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+    std::uint64_t skip_ = 8;  // the signature, checked by libspng
+    std::array<std::uint8_t, 8> header_{};  // a chunk's length and type
+    std::size_t headerAt_ = 0;
+};
+
 // The file as libspng reads it, remembering whether a read ever ran past
 // its end. libspng accepts a file whose IEND chunk lacks its CRC, which
 // libpng (and so OpenCV) refuses; a read cut short is how that shows.
 struct PngSource {
     FileHandle file;
     bool readPastEnd = false;
+    ChunkTypeCheck chunkTypes;
+    bool badChunkType = false;
 };
 
 int readFromSource(spng_ctx*, void* user, void* destination, std::size_t length) {
     auto* source = static_cast<PngSource*>(user);
-    if (std::fread(destination, 1, length, source->file.get()) == length) return 0;
+    if (std::fread(destination, 1, length, source->file.get()) == length) {
+        if (source->chunkTypes.follow(static_cast<const std::uint8_t*>(destination), length)) return 0;
+        source->badChunkType = true;
+        return SPNG_IO_ERROR;
+    }
     source->readPastEnd = true;
     return std::ferror(source->file.get()) != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
-std::string spngError(const char* what, int code) {
+std::string spngError(const char* what, int code, const PngSource& source) {
+    if (source.badChunkType) return std::string(what) + ": a chunk type that is not four letters";
     return std::string(what) + ": " + spng_strerror(code);
 }
 
@@ -75,7 +122,7 @@ public:
         if (bgr.size() < rowBytes) return fail("the row buffer is too small");
         if (!started_ && !start()) return false;
         const int status = spng_decode_row(context_.get(), bgr.data(), rowBytes);
-        if (status != 0 && status != SPNG_EOI) return fail(spngError("decoding a row", status));
+        if (status != 0 && status != SPNG_EOI) return fail(spngError("decoding a row", status, *source_));
         swapRedAndBlue(bgr.first(rowBytes));
         if (status == SPNG_EOI) return finish();
         return true;
@@ -90,7 +137,7 @@ private:
         started_ = true;
         const int status =
             spng_decode_image(context_.get(), nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
-        if (status != 0) return fail(spngError("starting to decode", status));
+        if (status != 0) return fail(spngError("starting to decode", status, *source_));
         return true;
     }
 
@@ -99,7 +146,7 @@ private:
     bool finish() {
         finished_ = true;
         const int status = spng_decode_chunks(context_.get());
-        if (status != 0) return fail(spngError("reading the chunks after the image", status));
+        if (status != 0) return fail(spngError("reading the chunks after the image", status, *source_));
         if (source_->readPastEnd) return fail("the file ends inside its last chunk");
         error_.clear();
         return true;
@@ -156,7 +203,7 @@ RowDecoderOpening openPngRows(const std::string& path) {
 
     spng_ihdr ihdr{};
     if (const int status = spng_get_ihdr(png, &ihdr); status != 0)
-        return declinedOpening(spngError("reading the header", status));
+        return declinedOpening(spngError("reading the header", status, *source));
     const ImageSize size{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
     if (auto refusal = pixelLimitRefusal(size)) return refusedOpening(std::move(*refusal), size);
     if (ihdr.interlace_method != SPNG_INTERLACE_NONE)
@@ -166,7 +213,7 @@ RowDecoderOpening openPngRows(const std::string& path) {
     spng_exif exif{};
     if (const int status = spng_get_exif(png, &exif); status != SPNG_ECHUNKAVAIL) {
         if (status != 0)
-            return declinedOpening(spngError("reading the chunks before the image", status), size);
+            return declinedOpening(spngError("reading the chunks before the image", status, *source), size);
         if (!keepsStoredOrientation(exif))
             return declinedOpening("EXIF data that may turn the image", size);
     }

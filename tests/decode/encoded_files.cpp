@@ -327,6 +327,18 @@ Bytes withPngSize(const Bytes& png, std::uint32_t width, std::uint32_t height) {
     return out;
 }
 
+Bytes withPngChunk(const Bytes& png, std::size_t at, const char* type, const Bytes& data) {
+    Bytes chunk(12 + data.size());
+    putBigEndian(chunk, 0, static_cast<std::uint32_t>(data.size()), 4);
+    std::copy(type, type + 4, chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    const auto crc = crc32(0, chunk.data() + 4, static_cast<unsigned>(4 + data.size()));
+    putBigEndian(chunk, 8 + data.size(), static_cast<std::uint32_t>(crc), 4);
+    Bytes out = png;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return out;
+}
+
 Bytes withJpegSize(const Bytes& jpeg, std::uint16_t width, std::uint16_t height) {
     Bytes out = jpeg;
     std::size_t frame = 0;

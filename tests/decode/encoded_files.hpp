@@ -75,6 +75,10 @@ namespace decodetest {
 // chunk's CRC made right again): a header that lies about the data.
 Bytes withPngSize(const Bytes& png, std::uint32_t width, std::uint32_t height);
 
+// The PNG with a chunk of the given type and data (and a right CRC) put in
+// at byte `at`, which must be the start of a chunk.
+Bytes withPngChunk(const Bytes& png, std::size_t at, const char* type, const Bytes& data);
+
 // The JPEG with the width and height of its frame header replaced.
 Bytes withJpegSize(const Bytes& jpeg, std::uint16_t width, std::uint16_t height);
 

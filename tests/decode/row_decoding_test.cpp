@@ -167,6 +167,18 @@ std::vector<FileCase> cutPngCases() {
          DecodeRoute::Rows},
         {"png_header_claims_wider_rows", [whole] { return withPngSize(whole, 80, 48); },
          DecodeRoute::Rows},
+        // An unknown ancillary chunk is skipped by both decoders; one whose
+        // type is not four letters ends libpng, before the image data or
+        // after it.
+        {"png_unknown_chunk_before_image",
+         [whole, idat] { return withPngChunk(whole, idat, "zkPq", Bytes(15, 7)); }, DecodeRoute::Rows},
+        {"png_bad_chunk_type_before_image",
+         [whole, idat] { return withPngChunk(whole, idat, "tR=N", Bytes(15, 7)); },
+         DecodeRoute::OpenCv},
+        {"png_bad_chunk_type_after_image",
+         [whole, iend] { return withPngChunk(whole, iend, "z9kq", Bytes(3, 1)); }, DecodeRoute::Rows},
+        {"png_empty_bad_chunk_type_after_image",
+         [whole, iend] { return withPngChunk(whole, iend, "zk q", Bytes()); }, DecodeRoute::Rows},
     };
 }
 
