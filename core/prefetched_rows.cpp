@@ -20,15 +20,14 @@ constexpr int kBatchRows = 8;
 constexpr std::size_t kRingBytes = std::size_t{3} << 20;
 constexpr std::size_t kFewestBatches = 4;
 
-std::size_t batchCount(std::size_t batchBytes, int height, int batchRows) {
-    const auto needed = static_cast<std::size_t>((height + batchRows - 1) / batchRows);
-    const std::size_t fitting = kRingBytes / std::max<std::size_t>(batchBytes, 1);
-    return std::max(kFewestBatches, std::min(fitting, needed));
-}
-
+// The ring's batches of `batchRows` rows of `rowBytes` each, for an image
+// of `height` rows.
 template <typename Batch>
-std::vector<Batch> batchesOf(std::size_t bytes, std::size_t count) {
-    std::vector<Batch> batches(count);
+std::vector<Batch> batchesOf(std::size_t rowBytes, int batchRows, int height) {
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(batchRows);
+    const auto needed = static_cast<std::size_t>((height + batchRows - 1) / batchRows);
+    const std::size_t fitting = kRingBytes / std::max<std::size_t>(bytes, 1);
+    std::vector<Batch> batches(std::max(kFewestBatches, std::min(fitting, needed)));
     for (Batch& batch : batches) batch.bytes.resize(bytes);
     return batches;
 }
@@ -40,9 +39,7 @@ PrefetchedRows::PrefetchedRows(std::unique_ptr<RowDecoder> decoder)
       header_(decoder_->header()),
       rowBytes_(static_cast<std::size_t>(header_.width) * 3),
       batchRows_(std::clamp(header_.height, 1, kBatchRows)),
-      ring_(batchesOf<Batch>(rowBytes_ * static_cast<std::size_t>(batchRows_),
-                             batchCount(rowBytes_ * static_cast<std::size_t>(batchRows_), header_.height,
-                                        batchRows_))) {
+      ring_(batchesOf<Batch>(rowBytes_, batchRows_, header_.height)) {
     try {
         thread_ = std::thread([this] { decodeAll(); });
     } catch (const std::system_error&) {

@@ -3,8 +3,8 @@
 // reader's work (matching, writing the results) use both cores. The rows
 // pass in batches through a ring (handoff_ring.hpp): the threads meet once
 // per batch rather than once per row, and memory is a few megabytes of rows
-// whatever the height. The reader sees the same rows and the same failure as from the
-// decoder itself.
+// whatever the height. The reader sees the same rows and the same failure
+// as from the decoder itself.
 #pragma once
 
 #include <cstdint>

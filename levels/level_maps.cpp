@@ -92,32 +92,36 @@ int paintBlackOrWhiteVector(const analogy::ContourRange* ranges, int level, int 
     }
     return j;
 }
-#endif
 
-// Sixteen pixels at a time: each pixel's vote count from its range, its
-// colour by selects as levelColour chooses it, the three channels joined on
-// the store. Noisy photographs give votes to many pixels, so this beats
-// painting pixel by pixel. Returns how many pixels it made.
-int paintPixelsVector(const analogy::ContourRange* ranges, int level, int Width,
-                      unsigned char* bgr) {
-    int j = 0;
-#if CV_SIMD128
-    if (level != 1) return paintBlackOrWhiteVector(ranges, level, Width, bgr);
-    const cv::v_uint8x16 levelVotes = cv::v_setall_u8(static_cast<uchar>(level));
+// The level-1 map has three colours (violet for one vote, black for more),
+// so its sixteen pixels are chosen by selects and the three channels joined
+// on the store.
+int paintLevelOneVector(const analogy::ContourRange* ranges, int Width, unsigned char* bgr) {
     const cv::v_uint8x16 one = cv::v_setall_u8(1);
-    const cv::v_uint8x16 none = cv::v_setzero_u8();
+    int j = 0;
     for (; j + 16 <= Width; j += 16) {
         const cv::v_uint8x16 votes = sixteenVotes(ranges + j);
-        const cv::v_uint8x16 isBlack = analogy::simd::v_le(levelVotes, votes);
-        const cv::v_uint8x16 isViolet =
-            level == 1 ? analogy::simd::v_and(analogy::simd::v_le(votes, one), analogy::simd::v_le(one, votes))
-                       : none;
+        const cv::v_uint8x16 isBlack = analogy::simd::v_le(one, votes);
+        const cv::v_uint8x16 isViolet = analogy::simd::v_and(analogy::simd::v_le(votes, one), isBlack);
         cv::v_store_interleave(bgr + 3 * j, channel(isViolet, isBlack, 0),
                                channel(isViolet, isBlack, 1), channel(isViolet, isBlack, 2));
     }
-#endif
-    (void)ranges, (void)level, (void)Width, (void)bgr;
     return j;
+}
+#endif
+
+// Sixteen pixels at a time, each pixel's vote count taken from its range.
+// Noisy photographs give votes to many pixels, so this beats painting pixel
+// by pixel. Returns how many pixels it made.
+int paintPixelsVector(const analogy::ContourRange* ranges, int level, int Width,
+                      unsigned char* bgr) {
+#if CV_SIMD128
+    return level == 1 ? paintLevelOneVector(ranges, Width, bgr)
+                      : paintBlackOrWhiteVector(ranges, level, Width, bgr);
+#else
+    (void)ranges, (void)level, (void)Width, (void)bgr;
+    return 0;
+#endif
 }
 
 }  // namespace
