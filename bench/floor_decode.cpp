@@ -3,7 +3,7 @@
 // cv::imread(IMREAD_COLOR) and turned grey with cvtColor(BGR2GRAY), and the
 // program exits without writing anything. Against the floor programs it
 // shows how much of a run is decoding, which faster decoders can save.
-#include "compact_luminance.hpp"
+#include "compact_query.hpp"
 #include "query_handoff.hpp"
 
 int main() {

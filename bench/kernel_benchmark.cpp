@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "analogy_core.hpp"
+#include "reference.hpp"
 #include "photo_like.hpp"
 
 namespace {

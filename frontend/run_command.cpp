@@ -18,7 +18,7 @@
 #include "batch_images.hpp"
 #include "batch_names.hpp"
 #include "batch_shard.hpp"
-#include "cli.hpp"
+#include "run_arguments.hpp"
 #include "display_text.hpp"
 #include "done_manifest.hpp"
 #include "exit_status.hpp"
@@ -26,7 +26,6 @@
 #include "json_reporter.hpp"
 #include "json_text.hpp"
 #include "options.hpp"
-#include "pattern_bank.hpp"
 #include "program_lookup.hpp"
 #include "progress.hpp"
 #include "result_finisher.hpp"
@@ -175,10 +174,9 @@ std::unique_ptr<BatchReporter> makeReporter(const ProgramInfo& program,
                                             const StopSwitch& stop) {
     if (arguments.json) {
         JsonSettings settings{&program, arguments.format, arguments.only, plan.images, wanted, {}, {}};
-        const analogy::PatternBank bank = analogy::initPatternBank();
         for (std::size_t k = 0; k < settings.dark.size(); ++k) {
-            settings.dark[k] = bank.GA[k];
-            settings.light[k] = bank.SA[k];
+            settings.dark[k] = protocol::kPairTable[k].GA;
+            settings.light[k] = protocol::kPairTable[k].SA;
         }
         auto reporter = std::make_unique<JsonReporter>(std::move(settings), stdout, stderr, &stop);
         reporter->begin();

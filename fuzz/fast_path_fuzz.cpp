@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "analogy_core.hpp"
+#include "reference.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

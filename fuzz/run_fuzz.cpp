@@ -18,8 +18,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "analogy_core.hpp"
+#include "reference.hpp"
 #include "fuzz_support.hpp"
-#include "level_maps.hpp"
+#include "level_rows.hpp"
 #include "levels_run.hpp"
 #include "patterns_run.hpp"
 

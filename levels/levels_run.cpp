@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "analogy_core.hpp"
-#include "level_maps.hpp"
+#include "level_rows.hpp"
+#include "query_handoff.hpp"
+#include "run_report.hpp"
+#include "stream_run.hpp"
+#include "termination_cleanup.hpp"
 
 namespace levels {
 

@@ -2,7 +2,7 @@
 // the current working directory. Returns the exit status.
 #pragma once
 
-#include "row_pipeline.hpp"
+#include "fast_matcher.hpp"
 
 namespace levels {
 

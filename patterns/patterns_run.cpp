@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "analogy_core.hpp"
 #include "pattern_rows.hpp"
+#include "query_handoff.hpp"
+#include "run_report.hpp"
+#include "stream_run.hpp"
+#include "termination_cleanup.hpp"
 
 namespace patterns {
 

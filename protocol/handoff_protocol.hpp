@@ -20,6 +20,18 @@ inline constexpr const char* kHandOffFile = "src";
 inline constexpr int NumberOfPatterns = 14;
 inline constexpr int NumberOfLevels = 4;
 
+// The grey-level pair of each pattern, in pattern order: its dark level GA
+// and its light level SA. The programs build their pattern bank from it; the
+// front ends name each pair image by it.
+struct LevelPair {
+    int GA;
+    int SA;
+};
+inline constexpr std::array<LevelPair, NumberOfPatterns> kPairTable = {{
+    {0, 32}, {0, 64}, {0, 96}, {0, 128}, {0, 160}, {0, 192}, {0, 224},
+    {64, 192}, {64, 224}, {96, 224}, {128, 224}, {160, 224}, {192, 224}, {208, 240},
+}};
+
 inline const std::string kLevelsResultFolder = "Result Contour detection 4 Levels Without Masque";
 inline const std::string kPatternsResultFolder =
     "Result Contour detection ALL Levels Without Masque";

@@ -3,7 +3,7 @@
 // contour_patterns computes.
 #include "result_captions.hpp"
 
-#include "pattern_bank.hpp"
+#include "handoff_protocol.hpp"
 
 namespace viewer {
 namespace {
@@ -26,15 +26,14 @@ ViewedProgram makeLevels() {
 }
 
 ViewedProgram makePatterns() {
-    const analogy::PatternBank bank = analogy::initPatternBank();
     ViewedProgram viewed{&protocol::patternsProgram(), {}};
     for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern) {
         std::string caption = "Pair ";
         caption += std::to_string(pattern + 1);
         caption += ": dark ";
-        caption += std::to_string(bank.GA[pattern]);
+        caption += std::to_string(protocol::kPairTable[static_cast<std::size_t>(pattern)].GA);
         caption += " / light ";
-        caption += std::to_string(bank.SA[pattern]);
+        caption += std::to_string(protocol::kPairTable[static_cast<std::size_t>(pattern)].SA);
         viewed.captions.push_back(caption);
     }
     return viewed;
@@ -43,14 +42,13 @@ ViewedProgram makePatterns() {
 }  // namespace
 
 std::string pairLevelsJson() {
-    const analogy::PatternBank bank = analogy::initPatternBank();
     std::string json = "[";
     for (int pattern = 0; pattern < protocol::NumberOfPatterns; ++pattern) {
         if (pattern > 0) json += ',';
         json += '[';
-        json += std::to_string(bank.GA[pattern]);
+        json += std::to_string(protocol::kPairTable[static_cast<std::size_t>(pattern)].GA);
         json += ',';
-        json += std::to_string(bank.SA[pattern]);
+        json += std::to_string(protocol::kPairTable[static_cast<std::size_t>(pattern)].SA);
         json += ']';
     }
     return json + "]";

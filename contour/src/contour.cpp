@@ -11,7 +11,7 @@
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
-#include "level_maps.hpp"
+#include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pattern_bank.hpp"
+#include "template_matcher.hpp"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "fast_support.hpp"
-#include "level_maps.hpp"
+#include "level_rows.hpp"
+#include "result_painting.hpp"
 #include "test_support.hpp"
 
 namespace {

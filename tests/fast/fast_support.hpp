@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analogy_core.hpp"
+#include "reference.hpp"
 
 namespace fasttest {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "fast_support.hpp"
-#include "level_maps.hpp"
+#include "level_rows.hpp"
+#include "result_painting.hpp"
 #include "pattern_rows.hpp"
 #include "test_support.hpp"
 

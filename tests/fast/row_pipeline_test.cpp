@@ -19,10 +19,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fast_matcher.hpp"
+#include "whole_plane_matcher.hpp"
 #include "mat_rows.hpp"
 #include "pattern_bank.hpp"
 #include "prefetched_rows.hpp"
-#include "result_writer.hpp"
+#include "bmp_file.hpp"
+#include "saved_images.hpp"
 #include "row_pipeline.hpp"
 #include "streamed_results.hpp"
 #include "test_support.hpp"

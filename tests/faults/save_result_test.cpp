@@ -15,6 +15,7 @@
 #include "run_report.hpp"
 #include "temporary_result.hpp"
 #include "termination_cleanup.hpp"
+#include "reference.hpp"
 #include "test_support.hpp"
 
 namespace {

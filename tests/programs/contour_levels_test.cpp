@@ -3,7 +3,8 @@
 // failures, for both programs, are rows of the fault table (tests/faults/).
 #include <tuple>
 
-#include "level_maps.hpp"
+#include "level_rows.hpp"
+#include "result_painting.hpp"
 #include "program_fixture.hpp"
 
 namespace {

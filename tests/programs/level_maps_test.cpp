@@ -1,7 +1,8 @@
 // The colour of a pixel in each level map, by its number of votes.
 #include <gtest/gtest.h>
 
-#include "level_maps.hpp"
+#include "level_rows.hpp"
+#include "result_painting.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "analogy_core.hpp"
+#include "reference.hpp"
 #include "test_support.hpp"
 
 namespace programtest {
