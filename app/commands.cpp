@@ -11,7 +11,7 @@
 #include "view_handover.hpp"
 #endif
 
-namespace contour {
+namespace contour::app {
 
 namespace {
 
@@ -20,9 +20,9 @@ namespace {
 // contour in app/CMakeLists.txt.
 constexpr Subcommand kSubcommands[] = {
     Subcommand{"levels", "contour maps by vote level (ContoursL4.bmp .. ContoursL1.bmp)",
-               levelsCommand},
+               frontend::levelsCommand},
     Subcommand{"patterns", "one red-marked image per grey-level pattern (HRB1.bmp .. HRB14.bmp)",
-               patternsCommand},
+               frontend::patternsCommand},
 #ifdef CONTOUR_WITH_VIEWER
     Subcommand{"view", "a local web page to upload an image, run either program and watch the results",
                handOverToViewer},
@@ -58,22 +58,22 @@ void printGeneralHelp(std::FILE* stream) {
 int dispatchWords(int argc, char** argv) {
     if (argc < 2) {
         printGeneralHelp(stderr);
-        return exit_status::kUsage;
+        return launch::exit_status::kUsage;
     }
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h" || first == "help") {
         printGeneralHelp(stdout);
-        return exit_status::kSuccess;
+        return launch::exit_status::kSuccess;
     }
     if (first == "--version") {
         std::printf("contour %s\n", CONTOUR_VERSION);
-        return exit_status::kSuccess;
+        return launch::exit_status::kSuccess;
     }
     for (const auto& command : kSubcommands)
         if (command.name == first) return command.run(argc - 1, argv + 1);
     std::fprintf(stderr, "contour: unknown command '%s'\nRun 'contour --help' for the commands.\n",
                  argv[1]);
-    return exit_status::kUsage;
+    return launch::exit_status::kUsage;
 }
 
 }  // namespace
@@ -86,8 +86,8 @@ int dispatch(int argc, char** argv) {
         return dispatchWords(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "contour: %s\n", error.what());
-        return exit_status::kNotStarted;
+        return launch::exit_status::kNotStarted;
     }
 }
 
-}  // namespace contour
+}  // namespace contour::app

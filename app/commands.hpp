@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace contour {
+namespace contour::app {
 
 using SubcommandFunction = int (*)(int argc, char** argv);
 
@@ -19,4 +19,4 @@ struct Subcommand {
 // Entry point of `contour`: --help, --version, or a subcommand.
 int dispatch(int argc, char** argv);
 
-}  // namespace contour
+}  // namespace contour::app

@@ -2,4 +2,4 @@
 // contour_patterns; everything but the entry point lives in contour_frontend.
 #include "commands.hpp"
 
-int main(int argc, char** argv) { return contour::dispatch(argc, argv); }
+int main(int argc, char** argv) { return contour::app::dispatch(argc, argv); }

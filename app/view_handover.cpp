@@ -15,7 +15,7 @@
 #include "exit_status.hpp"
 #include "program_lookup.hpp"
 
-namespace contour {
+namespace contour::app {
 
 namespace {
 
@@ -24,10 +24,10 @@ constexpr const char* kViewerProgram = "contour_view";
 }  // namespace
 
 int handOverToViewer(int argc, char** argv) {
-    const auto dir = ownDirectory();
+    const auto dir = launch::ownDirectory();
     if (!dir) {
         std::fprintf(stderr, "contour: cannot start the viewer: cannot tell where contour is installed\n");
-        return exit_status::kNotStarted;
+        return launch::exit_status::kNotStarted;
     }
     const std::string viewer = (*dir / kViewerProgram).string();
     // Named "contour" as it was started: `ps` and the lock's holder read
@@ -39,7 +39,7 @@ int handOverToViewer(int argc, char** argv) {
     std::fflush(nullptr);
     ::execv(viewer.c_str(), words.data());
     std::fprintf(stderr, "contour: cannot start the viewer '%s': %s\n", viewer.c_str(), std::strerror(errno));
-    return exit_status::kNotStarted;
+    return launch::exit_status::kNotStarted;
 }
 
-}  // namespace contour
+}  // namespace contour::app

@@ -25,10 +25,10 @@ void waitForLimits() {
 
 int checkUpload(const char* upload, const char* destination) {
     waitForLimits();
-    const viewer::QueryCheck check = viewer::checkAndStoreQuery(upload, destination);
-    const std::string line = viewer::verdictLine(check.ok, check.width, check.height, check.error);
+    const contour::viewer::QueryCheck check = contour::viewer::checkAndStoreQuery(upload, destination);
+    const std::string line = contour::viewer::verdictLine(check.ok, check.width, check.height, check.error);
     std::fputs(line.c_str(), stdout);
-    return check.ok ? contour::exit_status::kSuccess : 1;
+    return check.ok ? contour::launch::exit_status::kSuccess : 1;
 }
 
 }  // namespace
@@ -36,14 +36,14 @@ int checkUpload(const char* upload, const char* destination) {
 int main(int argc, char** argv) {
     if (argc < 2 || std::string_view(argv[1]) != "view") {
         std::fputs("contour_view is started by `contour view`; run that instead\n", stderr);
-        return contour::exit_status::kUsage;
+        return contour::launch::exit_status::kUsage;
     }
     try {
         if (argc == 5 && std::string_view(argv[2]) == "--check-upload")
             return checkUpload(argv[3], argv[4]);
-        return viewer::viewCommand(argc - 1, argv + 1);
+        return contour::viewer::viewCommand(argc - 1, argv + 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "contour view: %s\n", error.what());
-        return contour::exit_status::kNotStarted;
+        return contour::launch::exit_status::kNotStarted;
     }
 }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace cli {
+namespace contour::cli {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.
@@ -52,4 +52,4 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-}  // namespace cli
+}  // namespace contour::cli

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace contour::cli {
 
 // `text` as a JSON string literal, quotes included. Control characters are
 // escaped; bytes that are not valid UTF-8 are replaced so that a reader's
 // JSON parser never fails on them.
 std::string jsonString(std::string_view text);
 
-}  // namespace cli
+}  // namespace contour::cli

@@ -6,7 +6,7 @@
 
 #include "exit_status.hpp"
 
-namespace cli {
+namespace contour::cli {
 
 namespace {
 
@@ -78,7 +78,7 @@ int usageError(std::string_view command, const std::string& message) {
     const std::string name(command);
     std::fprintf(stderr, "contour %s: %s\nRun 'contour %s --help' for usage.\n", name.c_str(),
                  message.c_str(), name.c_str());
-    return contour::exit_status::kUsage;
+    return contour::launch::exit_status::kUsage;
 }
 
-}  // namespace cli
+}  // namespace contour::cli

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace contour::cli {
 
 struct OptionSpec {
     std::string_view name;  // with its dashes, e.g. "--workdir"
@@ -43,4 +43,4 @@ std::optional<long> parseWholeNumber(std::string_view text, long lowest, long hi
 // and returns the usage exit status.
 int usageError(std::string_view command, const std::string& message);
 
-}  // namespace cli
+}  // namespace contour::cli

@@ -16,7 +16,7 @@
 #include "image_codecs.hpp"
 #include "image_format.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace fs = std::filesystem;
 
@@ -71,7 +71,7 @@ public:
              entry.increment(error))
             names.push_back(entry->path().filename().string());
         if (error) {
-            found_.problems.push_back("cannot read folder " + quotedPath(folder) + ": " +
+            found_.problems.push_back("cannot read folder " + launch::quotedPath(folder) + ": " +
                                       error.message());
             return;
         }
@@ -118,4 +118,4 @@ BatchImages expandBatchImages(const std::vector<fs::path>& operands, bool recurs
     return found;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

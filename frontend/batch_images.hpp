@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace contour {
+namespace contour::frontend {
 
 struct BatchImage {
     std::filesystem::path file;  // as given, or the folder as given joined with the path inside
@@ -33,4 +33,4 @@ bool isFolderOperand(const std::filesystem::path& operand);
 BatchImages expandBatchImages(const std::vector<std::filesystem::path>& operands, bool recursive,
                               const std::filesystem::path& outDir);
 
-}  // namespace contour
+}  // namespace contour::frontend

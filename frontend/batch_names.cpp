@@ -3,7 +3,7 @@
 
 #include <set>
 
-namespace contour {
+namespace contour::frontend {
 
 std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& natural) {
     const std::set<std::string> reserved(natural.begin(), natural.end());
@@ -24,4 +24,4 @@ std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& natu
     return names;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

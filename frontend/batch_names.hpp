@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace contour {
+namespace contour::frontend {
 
 // One name per natural name, in the same order. A name taken by an earlier
 // image gets "-2", "-3", ... appended, skipping names that another image of
@@ -14,4 +14,4 @@ namespace contour {
 // the same directories.
 std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& naturalNames);
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -9,7 +9,7 @@
 
 #include "run_driver.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct BatchImageInfo {
     std::filesystem::path image;    // as the user gave it or as found in a folder
@@ -25,7 +25,7 @@ struct BatchSummary {
     int exitStatus = 0;
 };
 
-class BatchReporter : public RunObserver {
+class BatchReporter : public launch::RunObserver {
 public:
     // The image was not run: its working directory holds its results already.
     virtual void skipped(std::size_t image) = 0;
@@ -36,4 +36,4 @@ public:
     virtual void summary(const BatchSummary& summary) = 0;
 };
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -3,7 +3,7 @@
 
 #include "options.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 std::optional<Shard> parseShard(std::string_view text) {
     const std::size_t slash = text.find('/');
@@ -31,4 +31,4 @@ std::size_t shardOfName(std::string_view workdirName, std::size_t count) {
     return static_cast<std::size_t>(fnv1a64(workdirName) % count);
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace contour {
+namespace contour::frontend {
 
 struct Shard {
     std::size_t index = 0;  // K, from 0 to count - 1
@@ -44,4 +44,4 @@ inline bool inShard(std::string_view workdirName, const Shard& shard) {
     return shardOfName(workdirName, shard.count) == shard.index;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

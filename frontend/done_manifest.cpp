@@ -11,7 +11,7 @@
 #include "file_descriptor.hpp"
 #include "result_check.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ std::optional<std::string> readSmallRegularFile(const fs::path& file) {
 
 bool isKeptFileThere(const DoneRecord& record, const std::string& file) {
     const fs::path path = record.workdir / file;
-    if (record.format == ResultFormat::Bmp) return isWholeBmp(path);
+    if (record.format == ResultFormat::Bmp) return launch::isWholeBmp(path);
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
@@ -93,7 +93,7 @@ bool writeDoneManifest(const DoneRecord& record) {
     const auto text = manifestText(record);
     if (!text) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
-    return writeFileAtomically(record.workdir / doneManifestName(*record.program),
+    return launch::writeFileAtomically(record.workdir / doneManifestName(*record.program),
                                {bytes, text->size()});
 }
 
@@ -106,4 +106,4 @@ bool isAlreadyDone(const DoneRecord& record) {
     return true;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -16,7 +16,7 @@
 #include "handoff_protocol.hpp"
 #include "result_format.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct DoneRecord {
     const protocol::ProgramInfo* program = nullptr;
@@ -38,4 +38,4 @@ bool writeDoneManifest(const DoneRecord& record);
 // True when the working directory holds this image's results already.
 bool isAlreadyDone(const DoneRecord& record);
 
-}  // namespace contour
+}  // namespace contour::frontend

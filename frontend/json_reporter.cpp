@@ -4,17 +4,17 @@
 #include "display_text.hpp"
 #include "json_text.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 using cli::jsonString;
 
 namespace {
 
-std::string statusOf(const RunOutcome& outcome) {
+std::string statusOf(const launch::RunOutcome& outcome) {
     switch (outcome.kind) {
-        case OutcomeKind::Completed:
+        case launch::OutcomeKind::Completed:
             return "done";
-        case OutcomeKind::Interrupted:
+        case launch::OutcomeKind::Interrupted:
             return "interrupted";
         default:
             return "failed";
@@ -24,7 +24,7 @@ std::string statusOf(const RunOutcome& outcome) {
 }  // namespace
 
 JsonReporter::JsonReporter(JsonSettings settings, std::FILE* out, std::FILE* err,
-                           const StopSwitch* stop)
+                           const launch::StopSwitch* stop)
     : settings_(std::move(settings)),
       out_(out, stop),
       err_(err),
@@ -72,24 +72,24 @@ void JsonReporter::resultMissing(std::size_t image, std::size_t index,
                    ",\"path\":" + jsonString(path.string()) + "," + resultFields(index) + "}");
 }
 
-void JsonReporter::programOutput(std::size_t image, OutputStream, const std::string& line) {
+void JsonReporter::programOutput(std::size_t image, launch::OutputStream, const std::string& line) {
     std::string prefix;
     if (settings_.images.size() > 1) {
         prefix = "[";
-        prefix += displayPath(settings_.images[image].name);
+        prefix += launch::displayPath(settings_.images[image].name);
         prefix += "] ";
     }
     std::fprintf(err_, "%s%s\n", prefix.c_str(), line.c_str());
     std::fflush(err_);
 }
 
-void JsonReporter::finished(std::size_t image, const RunOutcome& outcome) {
+void JsonReporter::finished(std::size_t image, const launch::RunOutcome& outcome) {
     std::string line = "{\"event\":\"image\"," + imageFields(image) + ",\"status\":" +
                        jsonString(statusOf(outcome)) +
-                       ",\"exit\":" + std::to_string(exitStatusFor(outcome)) +
+                       ",\"exit\":" + std::to_string(launch::exitStatusFor(outcome)) +
                        ",\"results\":" + std::to_string(resultsDone_[image]) +
                        ",\"expected\":" + std::to_string(settings_.resultsPerImage);
-    if (outcome.kind != OutcomeKind::Completed) line += ",\"reason\":" + jsonString(outcome.message);
+    if (outcome.kind != launch::OutcomeKind::Completed) line += ",\"reason\":" + jsonString(outcome.message);
     out_.writeLine(line + "}");
 }
 
@@ -118,4 +118,4 @@ void JsonReporter::summary(const BatchSummary& summary) {
                    ",\"exit\":" + std::to_string(summary.exitStatus) + "}");
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

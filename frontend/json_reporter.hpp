@@ -21,10 +21,10 @@
 #include "result_format.hpp"
 #include "result_stream.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct JsonSettings {
-    const ProgramInfo* program = nullptr;
+    const protocol::ProgramInfo* program = nullptr;
     ResultFormat format = ResultFormat::Bmp;
     std::set<int> only;
     std::vector<BatchImageInfo> images;
@@ -35,7 +35,7 @@ struct JsonSettings {
 
 class JsonReporter : public BatchReporter {
 public:
-    JsonReporter(JsonSettings settings, std::FILE* out, std::FILE* err, const StopSwitch* stop);
+    JsonReporter(JsonSettings settings, std::FILE* out, std::FILE* err, const launch::StopSwitch* stop);
 
     // The "start" line.
     void begin();
@@ -44,8 +44,8 @@ public:
                      const std::filesystem::path& path) override;
     void resultMissing(std::size_t image, std::size_t index,
                        const std::filesystem::path& path) override;
-    void programOutput(std::size_t image, OutputStream stream, const std::string& line) override;
-    void finished(std::size_t image, const RunOutcome& outcome) override;
+    void programOutput(std::size_t image, launch::OutputStream stream, const std::string& line) override;
+    void finished(std::size_t image, const launch::RunOutcome& outcome) override;
     void notice(std::size_t image, const std::string& text) override;
 
     void skipped(std::size_t image) override;
@@ -63,4 +63,4 @@ private:
     std::vector<std::size_t> resultsDone_;
 };
 
-}  // namespace contour
+}  // namespace contour::frontend

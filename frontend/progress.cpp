@@ -8,7 +8,7 @@
 
 #include "display_text.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width)
 }
 
 ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err,
-                                 const StopSwitch* stop)
+                                 const launch::StopSwitch* stop)
     : settings_(std::move(settings)),
       out_(out, stop),
       err_(err),
@@ -66,7 +66,7 @@ void ConsoleReporter::started(std::size_t job) {
 std::string ConsoleReporter::prefixFor(std::size_t job) const {
     if (!settings_.batch || job >= settings_.images.size()) return "";
     std::string prefix(1, '[');
-    prefix += displayPath(settings_.images[job].name);
+    prefix += launch::displayPath(settings_.images[job].name);
     prefix += "] ";
     return prefix;
 }
@@ -114,12 +114,12 @@ void ConsoleReporter::resultReady(std::size_t job, std::size_t index,
         return;
     }
     out_.writeLine(std::to_string(resultsDone_) + "/" + std::to_string(resultsExpected_) + " " +
-                   displayPath(image));
+                   launch::displayPath(image));
 }
 
 // Both of a program's streams go to standard error: standard output is for
 // the results alone.
-void ConsoleReporter::programOutput(std::size_t job, OutputStream stream, const std::string& line) {
+void ConsoleReporter::programOutput(std::size_t job, launch::OutputStream stream, const std::string& line) {
     (void)stream;
     clearBar();
     std::fprintf(err_, "%s%s\n", prefixFor(job).c_str(), line.c_str());
@@ -127,16 +127,16 @@ void ConsoleReporter::programOutput(std::size_t job, OutputStream stream, const 
     if (barWanted()) drawBar();
 }
 
-void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
+void ConsoleReporter::finished(std::size_t job, const launch::RunOutcome& outcome) {
     ++runsEnded_;
     if (settings_.batch && outcome.resultsTotal > outcome.resultsDone)
         resultsExpected_ -= std::min(resultsExpected_, outcome.resultsTotal - outcome.resultsDone);
-    if (outcome.kind != OutcomeKind::Completed) {
+    if (outcome.kind != launch::OutcomeKind::Completed) {
         ++runsFailed_;
         if (job < failures_.size()) failures_[job] = outcome.message;
         std::string text = outcome.message;
         if (settings_.batch && job < settings_.images.size())
-            text = displayPath(settings_.images[job].name) + ": " + text;
+            text = launch::displayPath(settings_.images[job].name) + ": " + text;
         error(text);
     } else if (barWanted()) {
         drawBar();
@@ -145,7 +145,7 @@ void ConsoleReporter::finished(std::size_t job, const RunOutcome& outcome) {
 
 void ConsoleReporter::notice(std::size_t job, const std::string& text) {
     if (settings_.batch && job < settings_.images.size())
-        error(displayPath(settings_.images[job].name) + ": " + text);
+        error(launch::displayPath(settings_.images[job].name) + ": " + text);
     else
         error(text);
 }
@@ -155,17 +155,17 @@ void ConsoleReporter::skipped(std::size_t image) {
     resultsExpected_ -= std::min(resultsExpected_, settings_.resultsPerRun);
     if (image >= settings_.images.size()) return;
     const BatchImageInfo& info = settings_.images[image];
-    error((settings_.batch ? displayPath(info.name) + ": " : std::string()) + "skipped: " +
-          quotedPath(info.workdir) + " holds its results already");
+    error((settings_.batch ? launch::displayPath(info.name) + ": " : std::string()) + "skipped: " +
+          launch::quotedPath(info.workdir) + " holds its results already");
 }
 
 void ConsoleReporter::summary(const BatchSummary& summary) {
     if (!settings_.batch) {
         if (summary.done > 0 || resultsDone_ > 0)
-            std::fprintf(err_, "Results in %s/\n", displayPath(settings_.resultFolder).c_str());
+            std::fprintf(err_, "Results in %s/\n", launch::displayPath(settings_.resultFolder).c_str());
         return;
     }
-    std::fprintf(err_, "Results in %s/ (%zu of %zu images complete", displayPath(settings_.outDir).c_str(),
+    std::fprintf(err_, "Results in %s/ (%zu of %zu images complete", launch::displayPath(settings_.outDir).c_str(),
                  summary.done, summary.images);
     if (summary.skipped > 0) std::fprintf(err_, ", %zu skipped as done", summary.skipped);
     std::fputs(")\n", err_);
@@ -173,8 +173,8 @@ void ConsoleReporter::summary(const BatchSummary& summary) {
         std::fprintf(err_, "contour: %zu of %zu images failed:\n", summary.failed, summary.images);
         for (std::size_t k = 0; k < settings_.images.size(); ++k) {
             if (failures_[k].empty()) continue;
-            std::fprintf(err_, "  %s (%s/): %s\n", displayPath(settings_.images[k].image).c_str(),
-                         displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
+            std::fprintf(err_, "  %s (%s/): %s\n", launch::displayPath(settings_.images[k].image).c_str(),
+                         launch::displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
         }
     }
     std::fflush(err_);
@@ -207,4 +207,4 @@ void ConsoleReporter::close() {
     barShown_ = false;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -16,7 +16,7 @@
 #include "batch_reporter.hpp"
 #include "result_stream.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct ReporterSettings {
     bool progressBar = false;  // true: draw a bar (standard output is a terminal)
@@ -32,13 +32,13 @@ public:
     // A write to `out` that fails because nobody reads it any more asks
     // `stop` to end the runs, with SIGPIPE as the reason.
     ConsoleReporter(ReporterSettings settings, std::FILE* out, std::FILE* err,
-                    const StopSwitch* stop = nullptr);
+                    const launch::StopSwitch* stop = nullptr);
 
     void started(std::size_t job) override;
     void resultReady(std::size_t job, std::size_t index,
                      const std::filesystem::path& image) override;
-    void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
-    void finished(std::size_t job, const RunOutcome& outcome) override;
+    void programOutput(std::size_t job, launch::OutputStream stream, const std::string& line) override;
+    void finished(std::size_t job, const launch::RunOutcome& outcome) override;
     void notice(std::size_t job, const std::string& text) override;
     void tick() override;
     std::chrono::milliseconds tickInterval() const override;
@@ -81,4 +81,4 @@ std::string formatElapsed(std::chrono::seconds elapsed);
 // "[#####-----]" with `width` cells between the brackets.
 std::string drawBarCells(std::size_t done, std::size_t total, std::size_t width);
 
-}  // namespace contour
+}  // namespace contour::frontend

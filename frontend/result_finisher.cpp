@@ -7,11 +7,11 @@
 
 #include "display_text.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace fs = std::filesystem;
 
-ResultFinisher::ResultFinisher(FinishSettings settings, RunObserver& reporter)
+ResultFinisher::ResultFinisher(FinishSettings settings, launch::RunObserver& reporter)
     : settings_(std::move(settings)),
       reporter_(reporter),
       jobs_(settings_.imageOfJob.size()),
@@ -24,7 +24,7 @@ ResultFinisher::ResultFinisher(FinishSettings settings, RunObserver& reporter)
 
 ResultFinisher::~ResultFinisher() { finishAll(true); }
 
-std::size_t wantedResults(const ProgramInfo& program, const std::set<int>& only) {
+std::size_t wantedResults(const protocol::ProgramInfo& program, const std::set<int>& only) {
     std::size_t count = 0;
     for (const auto& result : program.results)
         count += only.empty() || only.count(result.number) > 0 ? 1 : 0;
@@ -74,7 +74,7 @@ void ResultFinisher::resultMissing(std::size_t job, std::size_t index, const fs:
     reporter_.resultMissing(settings_.imageOfJob[job], index, image);
 }
 
-void ResultFinisher::programOutput(std::size_t job, OutputStream stream, const std::string& line) {
+void ResultFinisher::programOutput(std::size_t job, launch::OutputStream stream, const std::string& line) {
     std::lock_guard lock(mutex_);
     reporter_.programOutput(settings_.imageOfJob[job], stream, line);
 }
@@ -91,7 +91,7 @@ void ResultFinisher::tick() {
 
 std::chrono::milliseconds ResultFinisher::tickInterval() const { return reporter_.tickInterval(); }
 
-void ResultFinisher::finished(std::size_t job, const RunOutcome& outcome) {
+void ResultFinisher::finished(std::size_t job, const launch::RunOutcome& outcome) {
     std::lock_guard lock(mutex_);
     jobs_[job].outcome = outcome;
     concludeIfSettled(job);
@@ -100,25 +100,25 @@ void ResultFinisher::finished(std::size_t job, const RunOutcome& outcome) {
 void ResultFinisher::concludeIfSettled(std::size_t job) {
     JobState& state = jobs_[job];
     if (state.pending > 0 || !state.outcome) return;
-    RunOutcome outcome = *std::exchange(state.outcome, std::nullopt);
+    launch::RunOutcome outcome = *std::exchange(state.outcome, std::nullopt);
     outcome.resultsTotal = wantedResults(*settings_.program, settings_.only);
     outcome.resultsDone = state.wantedDone;
-    if (outcome.kind == OutcomeKind::Completed && !state.failures.empty()) {
-        outcome.kind = OutcomeKind::Unfinished;
+    if (outcome.kind == launch::OutcomeKind::Completed && !state.failures.empty()) {
+        outcome.kind = launch::OutcomeKind::Unfinished;
         outcome.message = state.failures.front();
         if (state.failures.size() > 1)
             outcome.message += " (and " + std::to_string(state.failures.size() - 1) + " more)";
     }
-    if (outcome.kind == OutcomeKind::Completed && !writeDoneManifest(settings_.records[job]))
+    if (outcome.kind == launch::OutcomeKind::Completed && !writeDoneManifest(settings_.records[job]))
         reporter_.notice(settings_.imageOfJob[job],
                          "cannot record the image as done in " +
-                             quotedPath(settings_.records[job].workdir) +
+                             launch::quotedPath(settings_.records[job].workdir) +
                              "; --skip-done will run it again");
     reported_[job] = outcome;
     reporter_.finished(settings_.imageOfJob[job], outcome);
 }
 
-std::vector<std::optional<RunOutcome>> ResultFinisher::outcomes() const {
+std::vector<std::optional<launch::RunOutcome>> ResultFinisher::outcomes() const {
     std::lock_guard lock(mutex_);
     return reported_;
 }
@@ -173,4 +173,4 @@ void ResultFinisher::finishAll(bool cancel) {
     workers_.clear();  // joins
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

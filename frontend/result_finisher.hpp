@@ -24,10 +24,10 @@
 #include "result_format.hpp"
 #include "run_driver.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct FinishSettings {
-    const ProgramInfo* program = nullptr;
+    const protocol::ProgramInfo* program = nullptr;
     ResultFormat format = ResultFormat::Bmp;
     std::set<int> only;                   // result numbers to keep; empty: all
     std::size_t workers = 1;              // conversions at once
@@ -36,11 +36,11 @@ struct FinishSettings {
 };
 
 // How many of a program's results `only` keeps (empty: all).
-std::size_t wantedResults(const ProgramInfo& program, const std::set<int>& only);
+std::size_t wantedResults(const protocol::ProgramInfo& program, const std::set<int>& only);
 
-class ResultFinisher : public RunObserver {
+class ResultFinisher : public launch::RunObserver {
 public:
-    ResultFinisher(FinishSettings settings, RunObserver& reporter);
+    ResultFinisher(FinishSettings settings, launch::RunObserver& reporter);
     ~ResultFinisher() override;  // waits for the conversions under way
     ResultFinisher(const ResultFinisher&) = delete;
     ResultFinisher& operator=(const ResultFinisher&) = delete;
@@ -49,8 +49,8 @@ public:
     void resultReady(std::size_t job, std::size_t index, const std::filesystem::path& image) override;
     void resultMissing(std::size_t job, std::size_t index,
                        const std::filesystem::path& image) override;
-    void programOutput(std::size_t job, OutputStream stream, const std::string& line) override;
-    void finished(std::size_t job, const RunOutcome& outcome) override;
+    void programOutput(std::size_t job, launch::OutputStream stream, const std::string& line) override;
+    void finished(std::size_t job, const launch::RunOutcome& outcome) override;
     void notice(std::size_t job, const std::string& text) override;
     void tick() override;
     std::chrono::milliseconds tickInterval() const override;
@@ -62,14 +62,14 @@ public:
 
     // Each run's outcome as reported, by the image's number; for images the
     // driver never ran, nothing.
-    std::vector<std::optional<RunOutcome>> outcomes() const;
+    std::vector<std::optional<launch::RunOutcome>> outcomes() const;
 
 private:
     struct JobState {
         std::size_t pending = 0;              // conversions queued or running
         std::size_t wantedDone = 0;           // results reported final
         std::vector<std::string> failures;    // conversions that failed
-        std::optional<RunOutcome> outcome;    // the program's end, held until conversions end
+        std::optional<launch::RunOutcome> outcome;    // the program's end, held until conversions end
     };
     struct Conversion {
         std::size_t job;
@@ -86,13 +86,13 @@ private:
     std::filesystem::path markerOf(std::size_t job, std::size_t index) const;
 
     FinishSettings settings_;
-    RunObserver& reporter_;
+    launch::RunObserver& reporter_;
     mutable std::mutex mutex_;  // guards everything below and every call into reporter_
     std::condition_variable_any changed_;
     std::vector<JobState> jobs_;
-    std::vector<std::optional<RunOutcome>> reported_;  // by driver job
+    std::vector<std::optional<launch::RunOutcome>> reported_;  // by driver job
     std::deque<Conversion> queue_;
     std::vector<std::jthread> workers_;
 };
 
-}  // namespace contour
+}  // namespace contour::frontend

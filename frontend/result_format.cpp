@@ -16,7 +16,7 @@
 #include "atomic_file.hpp"
 #include "display_text.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace {
 
@@ -85,29 +85,29 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
     try {
         const cv::Mat image = codecs::readImage(bmp.string(), cv::IMREAD_UNCHANGED);
         if (image.empty()) {
-            error = "cannot read " + quotedPath(bmp);
+            error = "cannot read " + launch::quotedPath(bmp);
             return std::nullopt;
         }
         if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded,
                           encoderSettings(format))) {
-            error = "cannot encode " + quotedPath(bmp) + " as " + std::string(formatName(format));
+            error = "cannot encode " + launch::quotedPath(bmp) + " as " + std::string(formatName(format));
             return std::nullopt;
         }
     } catch (const cv::Exception& failure) {
-        error = "cannot convert " + quotedPath(bmp) + ": " + failure.err;
+        error = "cannot convert " + launch::quotedPath(bmp) + ": " + failure.err;
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        error = "not enough memory to convert " + quotedPath(bmp);
+        error = "not enough memory to convert " + launch::quotedPath(bmp);
         return std::nullopt;
     } catch (const codecs::ModuleUnavailable& unavailable) {
-        error = "cannot convert " + quotedPath(bmp) + ": " + unavailable.what();
+        error = "cannot convert " + launch::quotedPath(bmp) + ": " + unavailable.what();
         return std::nullopt;
     }
-    if (!writeFileAtomically(target, encoded)) {
-        error = "cannot write " + quotedPath(target) + ": " + std::strerror(errno);
+    if (!launch::writeFileAtomically(target, encoded)) {
+        error = "cannot write " + launch::quotedPath(target) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     return target;
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

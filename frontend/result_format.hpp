@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace contour {
+namespace contour::frontend {
 
 enum class ResultFormat { Bmp, Png, Tiff, Webp, Jpg };
 
@@ -30,4 +30,4 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    ResultFormat format, std::string& error);
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace contour {
+namespace contour::frontend {
 
 void ResultStream::write(const std::string& text) {
     if (closed_) return;
@@ -17,4 +17,4 @@ void ResultStream::write(const std::string& text) {
     if (stop_ != nullptr) stop_->request(SIGPIPE);
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

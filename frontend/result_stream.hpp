@@ -9,11 +9,11 @@
 
 #include "stop_switch.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 class ResultStream {
 public:
-    ResultStream(std::FILE* out, const StopSwitch* stop) : out_(out), stop_(stop) {}
+    ResultStream(std::FILE* out, const launch::StopSwitch* stop) : out_(out), stop_(stop) {}
 
     // Writes `text` as it is and flushes.
     void write(const std::string& text);
@@ -24,8 +24,8 @@ public:
 
 private:
     std::FILE* out_;
-    const StopSwitch* stop_;
+    const launch::StopSwitch* stop_;
     bool closed_ = false;
 };
 
-}  // namespace contour
+}  // namespace contour::frontend

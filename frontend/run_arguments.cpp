@@ -5,7 +5,7 @@
 
 #include "options.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace {
 
@@ -122,4 +122,4 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
     return {arguments, ""};
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -17,7 +17,7 @@
 #include "handoff_protocol.hpp"
 #include "result_format.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 struct RunArguments {
     bool help = false;
@@ -47,4 +47,4 @@ struct ParsedRunArguments {
 ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
                                      const protocol::ProgramInfo& program);
 
-}  // namespace contour
+}  // namespace contour::frontend

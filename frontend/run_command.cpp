@@ -31,13 +31,13 @@
 #include "result_finisher.hpp"
 #include "run_driver.hpp"
 
-namespace contour {
+namespace contour::frontend {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void printCommandHelp(const ProgramInfo& program) {
+void printCommandHelp(const protocol::ProgramInfo& program) {
     const bool levels = program.command == protocol::levelsProgram().command;
     std::printf(
         "Usage: contour %s IMAGE [--workdir DIR] [OPTION...]\n"
@@ -91,9 +91,9 @@ bool progressBarWanted() {
     return ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::string(term) == "dumb");
 }
 
-DriverOptions driverOptions(const ProgramInfo& program, const fs::path& programPath,
-                            std::size_t maxParallel, const StopSwitch& stop) {
-    DriverOptions options;
+launch::DriverOptions driverOptions(const protocol::ProgramInfo& program, const fs::path& programPath,
+                            std::size_t maxParallel, const launch::StopSwitch& stop) {
+    launch::DriverOptions options;
     options.program = &program;
     options.programPath = programPath;
     options.maxParallel = maxParallel;
@@ -109,14 +109,14 @@ struct PlannedBatch {
     std::vector<std::string> problems;  // folders that could not be read
 };
 
-std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArguments& arguments,
+std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, const RunArguments& arguments,
                                       int& exitStatus) {
     PlannedBatch plan;
     std::error_code ignored;
     if (!arguments.isBatch()) {
         const fs::path& image = arguments.images.front();
         if (isFolderOperand(image)) {
-            exitStatus = cli::usageError(program.command, quotedPath(image) +
+            exitStatus = cli::usageError(program.command, launch::quotedPath(image) +
                                                                 " is a folder: a folder of images "
                                                                 "needs --out DIR");
             return std::nullopt;
@@ -133,9 +133,9 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     const bool listingAhead = arguments.list && !fs::exists(outDir, ignored);
     if (!listingAhead && !fs::is_directory(outDir, error)) {
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
-                     quotedPath(outDir).c_str(),
+                     launch::quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
-        exitStatus = exit_status::kNotStarted;
+        exitStatus = launch::exit_status::kNotStarted;
         return std::nullopt;
     }
     BatchImages found;
@@ -144,14 +144,14 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     } catch (const codecs::ModuleUnavailable& unavailable) {
         // A file that is neither PNG nor JPEG needs the codecs to be told apart.
         std::fprintf(stderr, "contour: %s\n", unavailable.what());
-        exitStatus = exit_status::kNotStarted;
+        exitStatus = launch::exit_status::kNotStarted;
         return std::nullopt;
     }
     if (found.images.empty()) {
         for (const auto& problem : found.problems) std::fprintf(stderr, "contour: %s\n", problem.c_str());
         std::fprintf(stderr, "contour: no images found in %s\n",
-                     quotedPath(arguments.images.front()).c_str());
-        exitStatus = exit_status::kNotStarted;
+                     launch::quotedPath(arguments.images.front()).c_str());
+        exitStatus = launch::exit_status::kNotStarted;
         return std::nullopt;
     }
     std::vector<std::string> natural;
@@ -168,10 +168,10 @@ std::optional<PlannedBatch> planBatch(const ProgramInfo& program, const RunArgum
     return plan;
 }
 
-std::unique_ptr<BatchReporter> makeReporter(const ProgramInfo& program,
+std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program,
                                             const RunArguments& arguments,
                                             const PlannedBatch& plan, std::size_t wanted,
-                                            const StopSwitch& stop) {
+                                            const launch::StopSwitch& stop) {
     if (arguments.json) {
         JsonSettings settings{&program, arguments.format, arguments.only, plan.images, wanted, {}, {}};
         for (std::size_t k = 0; k < settings.dark.size(); ++k) {
@@ -196,7 +196,7 @@ std::unique_ptr<BatchReporter> makeReporter(const ProgramInfo& program,
     return std::make_unique<ConsoleReporter>(std::move(settings), stdout, stderr, &stop);
 }
 
-DoneRecord doneRecordOf(const ProgramInfo& program, const RunArguments& arguments,
+DoneRecord doneRecordOf(const protocol::ProgramInfo& program, const RunArguments& arguments,
                         const BatchImageInfo& image) {
     return {&program, image.workdir, image.image, arguments.format, arguments.only};
 }
@@ -205,8 +205,8 @@ DoneRecord doneRecordOf(const ProgramInfo& program, const RunArguments& argument
 // --skip-done, those not done yet), one a line: the image, a tab, its working
 // directory; with --json one {"event":"listed",...} object each. Runs nothing
 // and creates nothing.
-int listImages(const ProgramInfo& program, const RunArguments& arguments) {
-    int exitStatus = exit_status::kSuccess;
+int listImages(const protocol::ProgramInfo& program, const RunArguments& arguments) {
+    int exitStatus = launch::exit_status::kSuccess;
     const auto plan = planBatch(program, arguments, exitStatus);
     if (!plan) return exitStatus;
     for (const auto& problem : plan->problems)
@@ -217,12 +217,12 @@ int listImages(const ProgramInfo& program, const RunArguments& arguments) {
             arguments.json ? "{\"event\":\"listed\",\"image\":" +
                                  cli::jsonString(image.image.string()) + ",\"workdir\":" +
                                  cli::jsonString(image.workdir.string()) + "}"
-                           : displayPath(image.image) + "\t" + displayPath(image.workdir);
+                           : launch::displayPath(image.image) + "\t" + launch::displayPath(image.workdir);
         std::printf("%s\n", line.c_str());
     }
-    if (std::fflush(stdout) != 0) return exit_status::kBatchFailed;
+    if (std::fflush(stdout) != 0) return launch::exit_status::kBatchFailed;
     // An unreadable folder leaves the listing incomplete, as it would the run.
-    return plan->problems.empty() ? exit_status::kSuccess : exit_status::kBatchFailed;
+    return plan->problems.empty() ? launch::exit_status::kSuccess : launch::exit_status::kBatchFailed;
 }
 
 // Results kept in another format than BMP are converted by OpenCV's codecs:
@@ -239,10 +239,10 @@ bool codecsReadyFor(ResultFormat format) {
     }
 }
 
-int runImages(const ProgramInfo& program, const fs::path& programPath,
+int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
               const RunArguments& arguments) {
-    if (!codecsReadyFor(arguments.format)) return exit_status::kNotStarted;
-    int exitStatus = exit_status::kSuccess;
+    if (!codecsReadyFor(arguments.format)) return launch::exit_status::kNotStarted;
+    int exitStatus = launch::exit_status::kSuccess;
     const auto plan = planBatch(program, arguments, exitStatus);
     if (!plan) return exitStatus;
 
@@ -252,7 +252,7 @@ int runImages(const ProgramInfo& program, const fs::path& programPath,
     std::vector<bool> skipped(plan->images.size(), false);
     FinishSettings finish{&program, arguments.format, arguments.only,
                           arguments.jobs.value_or(defaultJobs()), {}, {}};
-    std::vector<RunRequest> requests;
+    std::vector<launch::RunRequest> requests;
     for (std::size_t k = 0; k < plan->images.size(); ++k) {
         if (arguments.skipDone && isAlreadyDone(records[k])) {
             skipped[k] = true;
@@ -263,7 +263,7 @@ int runImages(const ProgramInfo& program, const fs::path& programPath,
         finish.records.push_back(records[k]);
     }
 
-    const StopSwitch stop;
+    const launch::StopSwitch stop;
     const std::size_t wanted = wantedResults(program, arguments.only);
     auto reporter = makeReporter(program, arguments, *plan, wanted, stop);
     for (const auto& problem : plan->problems) reporter->error(problem);
@@ -271,7 +271,7 @@ int runImages(const ProgramInfo& program, const fs::path& programPath,
         if (skipped[k]) reporter->skipped(k);
 
     ResultFinisher finisher(std::move(finish), *reporter);
-    const DriverResult result = runAll(
+    const launch::DriverResult result = launch::runAll(
         requests,
         driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs()), stop),
         finisher);
@@ -282,39 +282,39 @@ int runImages(const ProgramInfo& program, const fs::path& programPath,
     summary.images = plan->images.size();
     for (const bool skip : skipped) summary.skipped += skip ? 1 : 0;
     summary.done = summary.skipped;
-    std::optional<RunOutcome> only;
+    std::optional<launch::RunOutcome> only;
     for (const auto& outcome : finisher.outcomes()) {
-        if (outcome && outcome->kind == OutcomeKind::Completed) ++summary.done;
+        if (outcome && outcome->kind == launch::OutcomeKind::Completed) ++summary.done;
         only = outcome;
     }
     summary.failed = summary.images - summary.done + plan->problems.size();
     if (result.interruptSignal != 0)
-        summary.exitStatus = exit_status::kSignalBase + result.interruptSignal;
+        summary.exitStatus = launch::exit_status::kSignalBase + result.interruptSignal;
     else if (!arguments.isBatch())
-        summary.exitStatus = only ? exitStatusFor(*only) : exit_status::kSuccess;
+        summary.exitStatus = only ? launch::exitStatusFor(*only) : launch::exit_status::kSuccess;
     else
-        summary.exitStatus = summary.failed > 0 ? exit_status::kBatchFailed : exit_status::kSuccess;
+        summary.exitStatus = summary.failed > 0 ? launch::exit_status::kBatchFailed : launch::exit_status::kSuccess;
     reporter->summary(summary);
     return summary.exitStatus;
 }
 
-int runProgramCommand(const ProgramInfo& program, int argc, char** argv) {
+int runProgramCommand(const protocol::ProgramInfo& program, int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     ParsedRunArguments parsed = parseRunArguments(words, program);
     if (!parsed.arguments) return cli::usageError(program.command, parsed.error);
     if (parsed.arguments->help) {
         printCommandHelp(program);
-        return exit_status::kSuccess;
+        return launch::exit_status::kSuccess;
     }
     // A listing runs no program, so it needs none.
     if (parsed.arguments->list) return listImages(program, *parsed.arguments);
-    const auto programPath = findProgram(program.executable);
+    const auto programPath = launch::findProgram(program.executable);
     if (!programPath) {
-        const auto dir = ownDirectory();
+        const auto dir = launch::ownDirectory();
         std::fprintf(stderr, "contour: cannot find %s beside contour%s or on PATH\n",
                      program.executable.c_str(),
-                     dir ? (" (in " + displayPath(*dir) + ")").c_str() : "");
-        return exit_status::kNotStarted;
+                     dir ? (" (in " + launch::displayPath(*dir) + ")").c_str() : "");
+        return launch::exit_status::kNotStarted;
     }
     // A reader that goes away (`contour ... | head`) must not kill the front
     // end while its programs run on: a failed write stops the runs instead.
@@ -332,4 +332,4 @@ int patternsCommand(int argc, char** argv) {
     return runProgramCommand(protocol::patternsProgram(), argc, argv);
 }
 
-}  // namespace contour
+}  // namespace contour::frontend

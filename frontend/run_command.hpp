@@ -3,9 +3,9 @@
 // exit status.
 #pragma once
 
-namespace contour {
+namespace contour::frontend {
 
 int levelsCommand(int argc, char** argv);
 int patternsCommand(int argc, char** argv);
 
-}  // namespace contour
+}  // namespace contour::frontend

@@ -11,7 +11,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 bool writeFileAtomically(const std::filesystem::path& destination,
                          std::span<const unsigned char> bytes) {
@@ -33,4 +33,4 @@ bool writeFileAtomically(const std::filesystem::path& destination,
     return false;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

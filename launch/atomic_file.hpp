@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <span>
 
-namespace contour {
+namespace contour::launch {
 
 // Returns false, with errno holding the reason, when the file could not be
 // written; the destination is then as it was and no temporary file is left.
@@ -16,4 +16,4 @@ namespace contour {
 bool writeFileAtomically(const std::filesystem::path& destination,
                          std::span<const unsigned char> bytes);
 
-}  // namespace contour
+}  // namespace contour::launch

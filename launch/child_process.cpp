@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace contour {
+namespace contour::launch {
 
 namespace {
 
@@ -199,4 +199,4 @@ void ChildProcess::signal(int signalNumber) const {
     if (!reaped_ && pid_ > 0) ::kill(pid_, signalNumber);
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -16,7 +16,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 struct ExitStatus {
     bool signaled = false;
@@ -70,4 +70,4 @@ private:
     posix::FileDescriptor out_, err_, pidfd_;
 };
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace contour {
+namespace contour::launch {
 
 std::string displayPath(const std::filesystem::path& path) {
     std::string shown;
@@ -33,4 +33,4 @@ std::string quotedPath(const std::filesystem::path& path) {
     return text;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-namespace contour {
+namespace contour::launch {
 
 std::string displayPath(const std::filesystem::path& path);
 
 // The path between single quotes, escaped as above.
 std::string quotedPath(const std::filesystem::path& path);
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -3,7 +3,7 @@
 // front end's own.
 #pragma once
 
-namespace contour::exit_status {
+namespace contour::launch::exit_status {
 
 inline constexpr int kSuccess = 0;
 // A batch in which at least one image failed.
@@ -21,4 +21,4 @@ inline constexpr int kUnfinished = 1;
 // Added to the number of the signal that ended the program or the front end.
 inline constexpr int kSignalBase = 128;
 
-}  // namespace contour::exit_status
+}  // namespace contour::launch::exit_status

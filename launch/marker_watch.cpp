@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace contour {
+namespace contour::launch {
 
 MarkerWatch::MarkerWatch(bool enabled) {
     if (enabled) fd_ = posix::FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -42,4 +42,4 @@ MarkerWatch::Changes MarkerWatch::readChanges() {
     return changes;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -8,7 +8,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 class MarkerWatch {
 public:
@@ -35,4 +35,4 @@ private:
     posix::FileDescriptor fd_;
 };
 
-}  // namespace contour
+}  // namespace contour::launch

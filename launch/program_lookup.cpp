@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace contour {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ std::optional<fs::path> findProgramIn(const std::string& name,
     return absolute;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace contour {
+namespace contour::launch {
 
 // Directory holding the running executable, if the system can tell.
 std::optional<std::filesystem::path> ownDirectory();
@@ -27,4 +27,4 @@ std::optional<std::filesystem::path> findProgram(const std::string& name);
 std::optional<std::filesystem::path> findProgramIn(
     const std::string& name, const std::optional<std::filesystem::path>& binDir);
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -9,7 +9,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ bool ResultBaseline::counts(const fs::path& workdir, const protocol::ProgramInfo
     return index >= before_.size() || !before_[index] || *before_[index] != now;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -15,7 +15,7 @@
 
 #include "handoff_protocol.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 struct FileIdentity {
     dev_t device = 0;
@@ -43,4 +43,4 @@ private:
 // BMP header declares.
 bool isWholeBmp(const std::filesystem::path& file, FileIdentity* identity = nullptr);
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -23,7 +23,7 @@
 #include "marker_watch.hpp"
 #include "workdir.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -376,4 +376,4 @@ DriverResult runAll(const std::vector<RunRequest>& requests, const DriverOptions
     return driver.run();
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -22,7 +22,7 @@
 #include "stop_switch.hpp"
 #include "workdir.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 using protocol::ProgramInfo;
 
@@ -113,4 +113,4 @@ struct DriverResult {
 DriverResult runAll(const std::vector<RunRequest>& requests, const DriverOptions& options,
                     RunObserver& observer);
 
-}  // namespace contour
+}  // namespace contour::launch

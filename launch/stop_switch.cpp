@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace contour {
+namespace contour::launch {
 
 StopSwitch::StopSwitch() {
     int ends[2];
@@ -60,4 +60,4 @@ InterruptCatcher::~InterruptCatcher() {
     gInterruptTarget.store(nullptr);
 }
 
-}  // namespace contour
+}  // namespace contour::launch

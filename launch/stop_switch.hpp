@@ -11,7 +11,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 class StopSwitch {
 public:
@@ -48,4 +48,4 @@ private:
     std::array<struct sigaction, 3> previous_{};
 };
 
-}  // namespace contour
+}  // namespace contour::launch

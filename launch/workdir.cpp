@@ -13,7 +13,7 @@
 #include "display_text.hpp"
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -218,4 +218,4 @@ bool withdrawHandOff(const HandOffFile& handOff) {
     return ::unlink(handOff.path.c_str()) == 0;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -16,7 +16,7 @@
 #include "result_check.hpp"
 #include "workdir_lock.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 // Identity of the "src" a front end wrote, so that only that very file is
 // ever removed again.
@@ -67,4 +67,4 @@ std::optional<PreparedRun> prepareRun(const WorkdirLock& lock, const protocol::P
 // program never read it). Returns true when it removed it.
 bool withdrawHandOff(const HandOffFile& handOff);
 
-}  // namespace contour
+}  // namespace contour::launch

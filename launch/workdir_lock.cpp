@@ -14,7 +14,7 @@
 
 #include "display_text.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::optional<WorkdirLock> WorkdirLock::take(const fs::path& workdir, std::strin
     return std::nullopt;
 }
 
-}  // namespace contour
+}  // namespace contour::launch

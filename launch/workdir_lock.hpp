@@ -12,7 +12,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace contour {
+namespace contour::launch {
 
 class WorkdirLock {
 public:
@@ -35,4 +35,4 @@ private:
 // read from the kernel's table of locks; nothing when it cannot be told.
 std::optional<std::string> lockHolder(const std::filesystem::path& directory);
 
-}  // namespace contour
+}  // namespace contour::launch

@@ -14,7 +14,7 @@
 
 #include "file_descriptor.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 std::uint32_t little32(const unsigned char* bytes) {
@@ -102,4 +102,4 @@ std::unique_ptr<analogy::RowDecoder> openBmpRows(const std::filesystem::path& pa
                                      height > 0);
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -11,10 +11,10 @@
 
 #include "row_decoder.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 // A row decoder over the BMP at `path`, or nothing with `error` set.
 std::unique_ptr<analogy::RowDecoder> openBmpRows(const std::filesystem::path& path,
                                                  std::string& error);
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -12,7 +12,7 @@
 #include "image_loading.hpp"
 #include "png_encoding.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 std::optional<int> numberIn(std::string_view text, int low, int high) {
@@ -96,4 +96,4 @@ PreviewBytes ContourOverlay::make(const std::filesystem::path& query, std::uint6
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

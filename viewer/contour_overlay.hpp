@@ -18,7 +18,7 @@
 
 #include "preview_store.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 // What the overlay shows: the pixels with at least `level` votes (1..4), or,
 // when `level` is 0, those of the pairs in `pairs` (0..13).
@@ -54,4 +54,4 @@ private:
     cv::Mat ranges_;
 };
 
-}  // namespace viewer
+}  // namespace contour::viewer

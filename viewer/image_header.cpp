@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 class Bytes {
@@ -125,4 +125,4 @@ std::optional<ImageSize> readImageSize(std::string_view data) {
     return std::nullopt;
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

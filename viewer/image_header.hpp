@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace viewer {
+namespace contour::viewer {
 
 struct ImageSize {
     long long width = 0;
@@ -18,4 +18,4 @@ struct ImageSize {
 // other content or a header too short or malformed to tell.
 std::optional<ImageSize> readImageSize(std::string_view bytes);
 
-}  // namespace viewer
+}  // namespace contour::viewer

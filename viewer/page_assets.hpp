@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace viewer {
+namespace contour::viewer {
 
 struct PageAsset {
     std::string_view path;         // request path, "/" for the page itself
@@ -16,4 +16,4 @@ struct PageAsset {
 
 std::span<const PageAsset> pageAssets();
 
-}  // namespace viewer
+}  // namespace contour::viewer

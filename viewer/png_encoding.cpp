@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 struct SpngFree {
@@ -46,4 +46,4 @@ std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
     return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -8,9 +8,9 @@
 
 #include "preview_reduction.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 // The PNG bytes of `image`, or nothing when libspng fails.
 std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image);
 
-}  // namespace viewer
+}  // namespace contour::viewer

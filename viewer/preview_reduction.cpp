@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 // Luma in 1/256 steps with BT.601 weights: brighter pixels give larger keys.
@@ -100,4 +100,4 @@ RgbImage reduceRows(analogy::RowDecoder& rows, int factor, Reduction reduction, 
     return reducer.finish();
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -18,7 +18,7 @@
 
 #include "row_decoder.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 enum class Reduction { Darkest, KeepRed, Average };
 
@@ -65,4 +65,4 @@ private:
 // `error` set, when the rows end early.
 RgbImage reduceRows(analogy::RowDecoder& rows, int factor, Reduction reduction, std::string& error);
 
-}  // namespace viewer
+}  // namespace contour::viewer

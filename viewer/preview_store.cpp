@@ -5,7 +5,7 @@
 #include "png_encoding.hpp"
 #include "png_row_decoder.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 // The card is 220 CSS pixels wide; twice that stays sharp on a high-density
@@ -138,4 +138,4 @@ void PreviewStore::work(std::stop_token stop) {
     }
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

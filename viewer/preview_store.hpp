@@ -25,7 +25,7 @@
 
 #include "preview_reduction.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 enum class PreviewSize { Card, Large, Full };
 
@@ -88,4 +88,4 @@ private:
 // read as rows.
 PreviewBytes makePreview(const PreviewSource& source, PreviewSize size);
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -12,7 +12,7 @@
 #include "image_codecs.hpp"
 #include "image_loading.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 std::string tooManyPixels() {
@@ -89,7 +89,7 @@ QueryCheck checkAndStoreDecodable(const std::filesystem::path& upload,
     std::vector<unsigned char> png;
     if (!codecs::encodeImage(".png", image, png))
         return refused("The image could not be converted for the run.");
-    if (!contour::writeFileAtomically(destination, png))
+    if (!contour::launch::writeFileAtomically(destination, png))
         return refused("The image could not be stored in the working directory.");
     QueryCheck check;
     check.ok = true;
@@ -100,4 +100,4 @@ QueryCheck checkAndStoreDecodable(const std::filesystem::path& upload,
 
 }  // namespace
 
-}  // namespace viewer
+}  // namespace contour::viewer

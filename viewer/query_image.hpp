@@ -17,7 +17,7 @@
 
 #include "image_header.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 // File name of the stored query image inside the working directory.
 inline constexpr const char* kQueryFileName = "contour-view-query.png";
@@ -47,4 +47,4 @@ std::optional<std::string> declaredSizeRefusal(ImageSize size);
 QueryCheck checkAndStoreQuery(const std::filesystem::path& upload,
                               const std::filesystem::path& destination);
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -5,7 +5,7 @@
 
 #include "handoff_protocol.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 ViewedProgram makeLevels() {
@@ -62,4 +62,4 @@ const ViewedProgram* viewedProgram(std::string_view command) {
     return nullptr;
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

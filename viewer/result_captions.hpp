@@ -9,7 +9,7 @@
 
 #include "handoff_protocol.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 struct ViewedProgram {
     const protocol::ProgramInfo* info = nullptr;
@@ -24,4 +24,4 @@ const ViewedProgram* viewedProgram(std::string_view command);
 // page's overlay controls.
 std::string pairLevelsJson();
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -4,9 +4,9 @@
 
 #include <span>
 
-namespace viewer {
+namespace contour::viewer {
 
 // The PNG bytes of samples/sample.png as it was at build time.
 std::span<const unsigned char> sampleImage();
 
-}  // namespace viewer
+}  // namespace contour::viewer

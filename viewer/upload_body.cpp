@@ -3,7 +3,7 @@
 // form body is never parsed as form fields.
 #include "upload_body.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 // Appends to `into` while the total stays within `maxBytes`.
@@ -51,4 +51,4 @@ std::optional<std::string> readUploadBody(const httplib::Request& request,
     return body;
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

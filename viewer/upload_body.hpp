@@ -10,11 +10,11 @@
 
 #include <httplib.h>
 
-namespace viewer {
+namespace contour::viewer {
 
 // The upload's bytes, or nothing when they pass `maxBytes`.
 std::optional<std::string> readUploadBody(const httplib::Request& request,
                                           const httplib::ContentReader& content,
                                           std::size_t maxBytes);
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -14,7 +14,7 @@
 #include "child_process.hpp"
 #include "query_image.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,7 +93,7 @@ struct RemovedAtEnd {
     ~RemovedAtEnd() { ::unlink(file.c_str()); }
 };
 
-std::string overLimitMessage(const UploadChecker& checker, const contour::ExitStatus& exit) {
+std::string overLimitMessage(const UploadChecker& checker, const contour::launch::ExitStatus& exit) {
     if (exit.code == SIGXCPU || exit.code == SIGKILL)
         return "Decoding the image takes too long (over " + std::to_string(checker.cpuSeconds) +
                " s of processor time); it was refused.";
@@ -117,18 +117,18 @@ UploadVerdict checkUploadInChild(const UploadChecker& checker, const std::filesy
     const auto upload = writeUploadFile(workdir, bytes);
     if (!upload) return verdict(500, "The upload could not be written to the working directory.");
     const RemovedAtEnd removed{*upload};
-    contour::ChildOptions options;
+    contour::launch::ChildOptions options;
     options.arguments = {"view", "--check-upload", upload->string(), destination.string()};
     options.addressSpaceBytes = checker.addressSpaceBytes;
     options.cpuSeconds = checker.cpuSeconds;
     std::string error;
-    auto child = contour::ChildProcess::start(checker.program, workdir, error, options);
+    auto child = contour::launch::ChildProcess::start(checker.program, workdir, error, options);
     if (!child) return verdict(500, "The image could not be checked: " + error);
 
     const posix::FileDescriptor out = child->takeStdout();
     const auto deadline = Clock::now() + checker.wallTime;
     std::string output;
-    std::optional<contour::ExitStatus> exit;
+    std::optional<contour::launch::ExitStatus> exit;
     while (!(exit = child->poll())) {
         if (readable(stopFd)) {
             child->signal(SIGKILL);
@@ -146,4 +146,4 @@ UploadVerdict checkUploadInChild(const UploadChecker& checker, const std::filesy
     return readVerdict(output);
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace viewer {
+namespace contour::viewer {
 
 // Enough address space for the largest accepted image decoded, converted and
 // encoded, with the codec libraries mapped. A sanitizer's runtime reserves
@@ -57,4 +57,4 @@ UploadVerdict checkUploadInChild(const UploadChecker& checker, const std::filesy
 // checkUploadInChild reads.
 std::string verdictLine(bool ok, int width, int height, const std::string& error);
 
-}  // namespace viewer
+}  // namespace contour::viewer

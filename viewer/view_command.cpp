@@ -22,7 +22,7 @@
 #include "view_server.hpp"
 #include "workdir.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace fs = std::filesystem;
 namespace {
 
@@ -120,17 +120,17 @@ int viewCommand(int argc, char** argv) {
     const CommandLine line = std::get<CommandLine>(parsed);
     if (line.help) {
         std::cout << kUsage;
-        return contour::exit_status::kSuccess;
+        return contour::launch::exit_status::kSuccess;
     }
     // The directory is taken as `contour` takes it for a run, and kept.
     std::string error;
     const auto workdir =
-        contour::ensureWorkdir(line.workdir, *viewedProgram("patterns")->info, error);
-    std::optional<contour::WorkdirLock> lock;
-    if (workdir) lock = contour::WorkdirLock::take(*workdir, error);
+        contour::launch::ensureWorkdir(line.workdir, *viewedProgram("patterns")->info, error);
+    std::optional<contour::launch::WorkdirLock> lock;
+    if (workdir) lock = contour::launch::WorkdirLock::take(*workdir, error);
     if (!lock) {
         std::cerr << "contour view: " << error << "\n";
-        return contour::exit_status::kNotStarted;
+        return contour::launch::exit_status::kNotStarted;
     }
 
     // Uploads are checked by this same executable in its checker mode.
@@ -139,7 +139,7 @@ int viewCommand(int argc, char** argv) {
     checker.program = fs::read_symlink("/proc/self/exe", unknown);
     ViewServer server({std::move(*lock), 64 * 1024 * 1024,
                        [binDir = line.binDir](const std::string& name) {
-                           return contour::findProgramIn(name, binDir);
+                           return contour::launch::findProgramIn(name, binDir);
                        },
                        std::move(checker)});
     StopOnSignal stopOnSignal(server);
@@ -147,15 +147,15 @@ int viewCommand(int argc, char** argv) {
     if (port < 0) {
         std::cerr << "contour view: cannot listen on 127.0.0.1:" << line.port.value_or(kDefaultPort)
                   << "\n";
-        return contour::exit_status::kNotStarted;
+        return contour::launch::exit_status::kNotStarted;
     }
-    std::cout << "contour view: serving " << contour::displayPath(*workdir)
+    std::cout << "contour view: serving " << contour::launch::displayPath(*workdir)
               << " at http://127.0.0.1:" << port << "/ (Ctrl+C stops)" << std::endl;
     if (!server.serve()) {
         std::cerr << "contour view: the server stopped with an error\n";
         return 1;
     }
-    return contour::exit_status::kSuccess;
+    return contour::launch::exit_status::kSuccess;
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -2,10 +2,10 @@
 // until interrupted.
 #pragma once
 
-namespace viewer {
+namespace contour::viewer {
 
 // argv[0] is "view"; the options follow: [--port N] [--workdir DIR]
 // [--bin-dir DIR]. Returns the process exit status.
 int viewCommand(int argc, char** argv);
 
-}  // namespace viewer
+}  // namespace contour::viewer

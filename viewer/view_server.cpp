@@ -19,7 +19,7 @@
 #include "sample_image.hpp"
 #include "upload_body.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace fs = std::filesystem;
 using cli::jsonString;
 namespace {
@@ -314,4 +314,4 @@ void ViewServer::stop() {
     server.stop();
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

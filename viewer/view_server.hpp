@@ -9,10 +9,10 @@
 
 #include "workdir_view.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 struct ViewOptions {
-    contour::WorkdirLock lock;                     // of the working directory served
+    contour::launch::WorkdirLock lock;                     // of the working directory served
     std::size_t maxUploadBytes = 64 * 1024 * 1024;  // larger uploads get 413
     ProgramFinder findProgram;                     // where the contour programs are
     UploadChecker uploadChecker;                   // the process that checks uploads
@@ -49,4 +49,4 @@ private:
     std::atomic<bool> stopRequested_ = false;
 };
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -10,7 +10,7 @@
 #include "run_driver.hpp"
 #include "workdir.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 namespace fs = std::filesystem;
 using cli::jsonString;
 namespace {
@@ -41,7 +41,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 // Hands what the launch layer reports of a run to the event log.
-class WorkdirView::RunObserver : public contour::RunObserver {
+class WorkdirView::RunObserver : public contour::launch::RunObserver {
 public:
     RunObserver(WorkdirView& view, std::uint64_t runId) : view_(view), runId_(runId) {}
 
@@ -51,12 +51,12 @@ public:
     void resultMissing(std::size_t, std::size_t index, const fs::path&) override {
         view_.announceResult(runId_, index, false);
     }
-    void programOutput(std::size_t, contour::OutputStream stream, const std::string& line) override {
-        if (stream == contour::OutputStream::Stderr) view_.noteProgramOutput(line);
+    void programOutput(std::size_t, contour::launch::OutputStream stream, const std::string& line) override {
+        if (stream == contour::launch::OutputStream::Stderr) view_.noteProgramOutput(line);
     }
-    void finished(std::size_t, const contour::RunOutcome& outcome) override {
-        view_.finishRun(runId_, contour::exitStatusFor(outcome),
-                        outcome.kind == contour::OutcomeKind::Interrupted, outcome.message);
+    void finished(std::size_t, const contour::launch::RunOutcome& outcome) override {
+        view_.finishRun(runId_, contour::launch::exitStatusFor(outcome),
+                        outcome.kind == contour::launch::OutcomeKind::Interrupted, outcome.message);
     }
 
 private:
@@ -64,7 +64,7 @@ private:
     std::uint64_t runId_;
 };
 
-WorkdirView::WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram,
+WorkdirView::WorkdirView(contour::launch::WorkdirLock lock, ProgramFinder findProgram,
                          UploadChecker checker, std::chrono::milliseconds pollInterval)
     : lock_(std::move(lock)),
       findProgram_(std::move(findProgram)),
@@ -221,7 +221,7 @@ Answer WorkdirView::startRun(std::string_view command) {
     // The same rules as for `contour`: no "src" overwritten, no marker that
     // holds data deleted. A refusal here changes nothing on disk.
     std::string error;
-    auto prepared = contour::prepareRun(lock_, *program.info, workdir() / kQueryFileName, error);
+    auto prepared = contour::launch::prepareRun(lock_, *program.info, workdir() / kQueryFileName, error);
     if (!prepared) return refusal(409, error);
 
     stop_.take();  // a stop asked for while nothing ran is not this run's
@@ -235,8 +235,8 @@ Answer WorkdirView::startRun(std::string_view command) {
                          jsonString(program.info->command) + ",\"results\":" + resultsJson(program) +
                          "}");
 
-    contour::RunRequest request{workdir() / kQueryFileName, workdir(), &lock_, std::move(*prepared)};
-    contour::DriverOptions options;
+    contour::launch::RunRequest request{workdir() / kQueryFileName, workdir(), &lock_, std::move(*prepared)};
+    contour::launch::DriverOptions options;
     options.program = program.info;
     options.programPath = *executable;
     options.pollInterval = pollInterval_;
@@ -246,7 +246,7 @@ Answer WorkdirView::startRun(std::string_view command) {
     // replacing it only joins a thread that is about to end.
     runner_ = std::jthread([this, id = run_.id, request = std::move(request), options] {
         RunObserver observer(*this, id);
-        contour::runAll({request}, options, observer);
+        contour::launch::runAll({request}, options, observer);
     });
     return answer(202, "{\"run\":" + std::to_string(run_.id) + "}");
 }
@@ -379,4 +379,4 @@ std::optional<fs::path> WorkdirView::queryFile() const {
     return workdir() / kQueryFileName;
 }
 
-}  // namespace viewer
+}  // namespace contour::viewer

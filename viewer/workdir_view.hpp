@@ -28,7 +28,7 @@
 #include "upload_check.hpp"
 #include "workdir_lock.hpp"
 
-namespace viewer {
+namespace contour::viewer {
 
 // Finds a program's executable by name, or nothing.
 using ProgramFinder = std::function<std::optional<std::filesystem::path>(const std::string&)>;
@@ -48,7 +48,7 @@ struct ViewEvent {
 
 class WorkdirView {
 public:
-    WorkdirView(contour::WorkdirLock lock, ProgramFinder findProgram, UploadChecker checker,
+    WorkdirView(contour::launch::WorkdirLock lock, ProgramFinder findProgram, UploadChecker checker,
                 std::chrono::milliseconds pollInterval = std::chrono::milliseconds(25));
     ~WorkdirView();
     WorkdirView(const WorkdirView&) = delete;
@@ -128,12 +128,12 @@ private:
     static std::string queryKey(std::uint64_t version);
     PreviewSource querySource() const;
 
-    const contour::WorkdirLock lock_;
+    const contour::launch::WorkdirLock lock_;
     const ProgramFinder findProgram_;
     const UploadChecker checker_;
     const std::chrono::milliseconds pollInterval_;
-    const contour::StopSwitch stop_;
-    const contour::StopSwitch uploadStop_;  // kills the upload check at shutdown
+    const contour::launch::StopSwitch stop_;
+    const contour::launch::StopSwitch uploadStop_;  // kills the upload check at shutdown
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -150,4 +150,4 @@ private:
     std::jthread runner_;
 };
 
-}  // namespace viewer
+}  // namespace contour::viewer

@@ -18,7 +18,7 @@ using namespace testsupport;
 
 // Everything the child writes to standard output until it closes it (a
 // pseudo-terminal then reads as an error, a pipe as its end).
-std::string outputOf(contour::ChildProcess& child) {
+std::string outputOf(contour::launch::ChildProcess& child) {
     const posix::FileDescriptor out = child.takeStdout();
     std::string text;
     for (;;) {
@@ -41,22 +41,22 @@ constexpr const char* kPrintLimits = "cat > /dev/null; ulimit -v; ulimit -t";
 
 TEST(ChildProcess, LimitsAreInPlaceBeforeTheChildsInputEnds) {
     TempDir dir;
-    contour::ChildOptions options;
+    contour::launch::ChildOptions options;
     options.arguments = {"-c", kPrintLimits};
     options.addressSpaceBytes = 512ULL << 20;
     options.cpuSeconds = 7;
     std::string error;
-    auto child = contour::ChildProcess::start("/bin/sh", dir.path(), error, options);
+    auto child = contour::launch::ChildProcess::start("/bin/sh", dir.path(), error, options);
     ASSERT_TRUE(child) << error;
     EXPECT_EQ(outputOf(*child), "524288\n7\n");
 }
 
 TEST(ChildProcess, AChildWithoutLimitsHasNone) {
     TempDir dir;
-    contour::ChildOptions options;
+    contour::launch::ChildOptions options;
     options.arguments = {"-c", kPrintLimits};
     std::string error;
-    auto child = contour::ChildProcess::start("/bin/sh", dir.path(), error, options);
+    auto child = contour::launch::ChildProcess::start("/bin/sh", dir.path(), error, options);
     ASSERT_TRUE(child) << error;
     EXPECT_EQ(outputOf(*child), "unlimited\nunlimited\n");
 }

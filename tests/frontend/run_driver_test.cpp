@@ -14,15 +14,15 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 // Records what the driver reports.
-class Recorder : public contour::RunObserver {
+class Recorder : public contour::launch::RunObserver {
 public:
     std::vector<fs::path> results;
-    std::vector<contour::RunOutcome> outcomes;
+    std::vector<contour::launch::RunOutcome> outcomes;
     void resultReady(std::size_t, std::size_t, const fs::path& image) override {
         results.push_back(image);
     }
-    void programOutput(std::size_t, contour::OutputStream, const std::string&) override {}
-    void finished(std::size_t, const contour::RunOutcome& outcome) override {
+    void programOutput(std::size_t, contour::launch::OutputStream, const std::string&) override {}
+    void finished(std::size_t, const contour::launch::RunOutcome& outcome) override {
         outcomes.push_back(outcome);
     }
 };
@@ -35,16 +35,16 @@ TEST_P(MarkerFollowing, ReportsEveryResultOnceInOrder) {
     TempDir root;
     const fs::path image = root.path() / "q.png";
     testsupport::writeImage(image, testsupport::randomImage(12, 12, CV_8UC3, 3));
-    contour::DriverOptions options;
+    contour::launch::DriverOptions options;
     options.program = &protocol::levelsProgram();
     options.programPath = CONTOUR_LEVELS_BIN;
     options.useInotify = GetParam();
     Recorder recorder;
 
-    const auto result = contour::runAll({{image, root.path() / "w"}}, options, recorder);
+    const auto result = contour::launch::runAll({{image, root.path() / "w"}}, options, recorder);
 
     ASSERT_EQ(result.outcomes.size(), 1u);
-    EXPECT_EQ(result.outcomes[0].kind, contour::OutcomeKind::Completed)
+    EXPECT_EQ(result.outcomes[0].kind, contour::launch::OutcomeKind::Completed)
         << result.outcomes[0].message;
     const fs::path folder = root.path() / "w" / "Result Contour detection 4 Levels Without Masque";
     EXPECT_EQ(recorder.results,
@@ -61,26 +61,26 @@ INSTANTIATE_TEST_SUITE_P(Watching, MarkerFollowing, ::testing::Values(true, fals
 // More requests than may run at once: all run, each in its own directory.
 TEST(RunDriver, RunsEveryRequestOfABatchWithLimitedParallelism) {
     TempDir root;
-    std::vector<contour::RunRequest> requests;
+    std::vector<contour::launch::RunRequest> requests;
     for (int k = 0; k < 3; ++k) {
         const std::string number = std::to_string(k);
         const fs::path image = (root.path() / "q").concat(number).replace_extension(".png");
         testsupport::writeImage(image, testsupport::randomImage(10, 10 + k, CV_8UC3, k));
         requests.push_back({image, (root.path() / "w").concat(number)});
     }
-    contour::DriverOptions options;
+    contour::launch::DriverOptions options;
     options.program = &protocol::patternsProgram();
     options.programPath = CONTOUR_PATTERNS_BIN;
     options.maxParallel = 2;
     Recorder recorder;
 
-    const auto result = contour::runAll(requests, options, recorder);
+    const auto result = contour::launch::runAll(requests, options, recorder);
 
     ASSERT_EQ(result.outcomes.size(), 3u);
     std::map<fs::path, int> perDirectory;
     for (const auto& image : recorder.results) ++perDirectory[image.parent_path().parent_path()];
     for (std::size_t k = 0; k < requests.size(); ++k) {
-        EXPECT_EQ(result.outcomes[k].kind, contour::OutcomeKind::Completed);
+        EXPECT_EQ(result.outcomes[k].kind, contour::launch::OutcomeKind::Completed);
         EXPECT_EQ(perDirectory[fs::absolute(requests[k].workdir)], 14);
     }
 }
@@ -98,9 +98,9 @@ class BatchNames : public ::testing::TestWithParam<NamingCase> {};
 
 TEST_P(BatchNames, AreUniqueAndStayInsideTheOutputDirectory) {
     std::vector<std::string> natural;
-    for (const auto& image : contour::expandBatchImages(GetParam().images, false, {}).images)
+    for (const auto& image : contour::frontend::expandBatchImages(GetParam().images, false, {}).images)
         natural.push_back(image.naturalName);
-    EXPECT_EQ(contour::uniqueWorkdirNames(natural), GetParam().expected);
+    EXPECT_EQ(contour::frontend::uniqueWorkdirNames(natural), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

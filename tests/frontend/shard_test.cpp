@@ -271,7 +271,7 @@ class Fnv1a64 : public ::testing::TestWithParam<HashCase> {};
 // same on every machine and with every build, so the hash is checked against
 // the algorithm's own reference rather than against itself.
 TEST_P(Fnv1a64, MatchesTheReferenceValues) {
-    EXPECT_EQ(contour::fnv1a64(GetParam().bytes), GetParam().hash);
+    EXPECT_EQ(contour::frontend::fnv1a64(GetParam().bytes), GetParam().hash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, Fnv1a64,
@@ -287,7 +287,7 @@ struct ParseCase {
 class ShardText : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ShardText, ReadsKAndN) {
-    const auto shard = contour::parseShard(GetParam().text);
+    const auto shard = contour::frontend::parseShard(GetParam().text);
     ASSERT_TRUE(shard);
     EXPECT_EQ(shard->index, GetParam().index);
     EXPECT_EQ(shard->count, GetParam().count);

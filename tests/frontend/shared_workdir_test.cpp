@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // Waits until some process holds the lock of `dir`.
 bool waitForLock(const fs::path& dir) {
     for (int k = 0; k < 600; ++k) {
-        if (contour::lockHolder(dir)) return true;
+        if (contour::launch::lockHolder(dir)) return true;
         std::this_thread::sleep_for(100ms);
     }
     return false;

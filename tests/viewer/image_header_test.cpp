@@ -43,7 +43,7 @@ TEST(ReadImageSize, MatchesWhatOpenCVWroteInEveryAcceptedFormat) {
         std::vector<uchar> bytes;
         ASSERT_TRUE(cv::imencode(c.extension, image, bytes, c.parameters));
         const auto size =
-            viewer::readImageSize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            contour::viewer::readImageSize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         ASSERT_TRUE(size.has_value());
         EXPECT_EQ(size->width, 301);
         EXPECT_EQ(size->height, 37);
@@ -63,14 +63,14 @@ TEST(ReadImageSize, RefusesOtherContentAndCutHeaders) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(viewer::readImageSize(bytes).has_value());
+        EXPECT_FALSE(contour::viewer::readImageSize(bytes).has_value());
     }
 }
 
 // libtiff keeps the first of repeated tags, so the check must too: reading the
 // last entry let a file that allocates for 60000 x 60000 pass as 4 x 4.
 TEST(ReadImageSize, TakesTheFirstOfRepeatedTiffSizeTags) {
-    const auto size = viewer::readImageSize(hostile::tiffWithRepeatedSizeTags(60000, 50000));
+    const auto size = contour::viewer::readImageSize(hostile::tiffWithRepeatedSizeTags(60000, 50000));
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, 60000);
     EXPECT_EQ(size->height, 50000);
@@ -97,7 +97,7 @@ TEST(DeclaredSizeRefusal, RefusesEverySizeBeyondTheCapWithoutOverflow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        EXPECT_EQ(viewer::declaredSizeRefusal({c.width, c.height}).has_value(), c.refused);
+        EXPECT_EQ(contour::viewer::declaredSizeRefusal({c.width, c.height}).has_value(), c.refused);
     }
 }
 
@@ -112,8 +112,8 @@ TEST(CheckAndStoreQuery, RefusesADeclaredSizeAboveTheLimitBeforeDecoding) {
     putBig32(16, 20000);
     putBig32(20, 20000);
     writeFile(dir.path() / "upload", png);
-    const viewer::QueryCheck check =
-        viewer::checkAndStoreQuery(dir.path() / "upload", dir.path() / "query.png");
+    const contour::viewer::QueryCheck check =
+        contour::viewer::checkAndStoreQuery(dir.path() / "upload", dir.path() / "query.png");
     EXPECT_FALSE(check.ok);
     EXPECT_NE(check.error.find("too many pixels"), std::string::npos) << check.error;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "query.png"));

@@ -55,7 +55,7 @@ TEST(BmpRows, GiveTheRowsOpenCvReadsFromTheTop) {
             const std::string bmp = fromTop ? topDown(bmpOf(image), 3) : bmpOf(image);
             writeFile(dir.path() / "r.bmp", bmp);
             std::string error;
-            const auto rows = viewer::openBmpRows(dir.path() / "r.bmp", error);
+            const auto rows = contour::viewer::openBmpRows(dir.path() / "r.bmp", error);
             ASSERT_TRUE(rows) << error;
             EXPECT_TRUE(sameImage(readRows(*rows), image));
             std::vector<std::uint8_t> extra(static_cast<std::size_t>(width) * 3);
@@ -69,21 +69,21 @@ TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
     writeFile(dir.path() / "grey.bmp", bmpOf(randomImage(4, 4, CV_8UC1, 1)));  // 8-bit, palette
     writeFile(dir.path() / "text.bmp", "BM but not a bitmap header at all, just words");
     std::string error;
-    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "grey.bmp", error));
-    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "text.bmp", error));
-    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "missing.bmp", error));
+    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "grey.bmp", error));
+    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "text.bmp", error));
+    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "missing.bmp", error));
     // What stands under a result's name may have changed since it was listed:
     // a FIFO is refused at once, and a link to a whole BMP is not followed.
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.bmp").c_str(), 0600), 0);
-    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "fifo.bmp", error));
+    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "fifo.bmp", error));
     writeFile(dir.path() / "whole.bmp", bmpOf(randomImage(4, 4, CV_8UC3, 3)));
-    ASSERT_TRUE(viewer::openBmpRows(dir.path() / "whole.bmp", error));
+    ASSERT_TRUE(contour::viewer::openBmpRows(dir.path() / "whole.bmp", error));
     std::filesystem::create_symlink(dir.path() / "whole.bmp", dir.path() / "link.bmp");
-    EXPECT_FALSE(viewer::openBmpRows(dir.path() / "link.bmp", error));
+    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "link.bmp", error));
 
     const std::string whole = bmpOf(randomImage(6, 6, CV_8UC3, 2));
     writeFile(dir.path() / "cut.bmp", whole.substr(0, whole.size() - 30));
-    const auto rows = viewer::openBmpRows(dir.path() / "cut.bmp", error);
+    const auto rows = contour::viewer::openBmpRows(dir.path() / "cut.bmp", error);
     ASSERT_TRUE(rows);
     std::vector<std::uint8_t> row(18);
     bool failed = false;
@@ -92,11 +92,11 @@ TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
     EXPECT_FALSE(rows->error().empty());
 }
 
-cv::Mat reduce(const cv::Mat& bgr, int factor, viewer::Reduction reduction) {
-    viewer::BlockReducer reducer({bgr.cols, bgr.rows}, factor, reduction);
+cv::Mat reduce(const cv::Mat& bgr, int factor, contour::viewer::Reduction reduction) {
+    contour::viewer::BlockReducer reducer({bgr.cols, bgr.rows}, factor, reduction);
     for (int y = 0; y < bgr.rows; ++y)
         reducer.addRow({bgr.ptr<std::uint8_t>(y), static_cast<std::size_t>(bgr.cols) * 3});
-    const viewer::RgbImage out = reducer.finish();
+    const contour::viewer::RgbImage out = reducer.finish();
     cv::Mat rgb(out.height, out.width, CV_8UC3, const_cast<std::uint8_t*>(out.rgb.data()));
     cv::Mat result;
     cv::cvtColor(rgb, result, cv::COLOR_RGB2BGR);
@@ -114,7 +114,7 @@ TEST(BlockReduction, DarkestKeepsOnePixelContours) {
     map.at<cv::Vec3b>(0, 8) = kViolet;
     map.at<cv::Vec3b>(1, 1) = kBlack;
     map.at<cv::Vec3b>(2, 1) = kViolet;  // in a block that also holds black
-    const cv::Mat shrunk = reduce(map, 3, viewer::Reduction::Darkest);
+    const cv::Mat shrunk = reduce(map, 3, contour::viewer::Reduction::Darkest);
     ASSERT_EQ(shrunk.size(), cv::Size(4, 4));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
@@ -131,7 +131,7 @@ TEST(BlockReduction, KeepRedShowsContourPixelsAndAveragesTheRest) {
     cv::Mat image(5, 7, CV_8UC3, cv::Scalar(10, 100, 200));
     image.at<cv::Vec3b>(3, 6) = kRed;
     image.at<cv::Vec3b>(0, 0) = cv::Vec3b(12, 103, 200);  // the first block's mean rounds
-    const cv::Mat shrunk = reduce(image, 2, viewer::Reduction::KeepRed);
+    const cv::Mat shrunk = reduce(image, 2, contour::viewer::Reduction::KeepRed);
     ASSERT_EQ(shrunk.size(), cv::Size(4, 3));
     EXPECT_EQ(shrunk.at<cv::Vec3b>(1, 3), kRed);
     EXPECT_EQ(shrunk.at<cv::Vec3b>(0, 0), cv::Vec3b(11, 101, 200));  // (12+30)/4, (103+300)/4
@@ -141,7 +141,7 @@ TEST(BlockReduction, KeepRedShowsContourPixelsAndAveragesTheRest) {
                 EXPECT_EQ(shrunk.at<cv::Vec3b>(y, x), cv::Vec3b(10, 100, 200)) << y << "," << x;
             }
 
-    const cv::Mat averaged = reduce(image, 2, viewer::Reduction::Average);
+    const cv::Mat averaged = reduce(image, 2, contour::viewer::Reduction::Average);
     EXPECT_NE(averaged.at<cv::Vec3b>(1, 3), kRed) << "a photograph's red is not a contour";
 }
 
@@ -150,13 +150,13 @@ TEST(BlockReduction, KeepRedShowsContourPixelsAndAveragesTheRest) {
 TEST(BlockReduction, MarksPaintTheirBlocks) {
     const cv::Mat image(4, 6, CV_8UC3, cv::Scalar(40, 50, 60));
     const std::array<std::uint8_t, 3> cyan{255, 255, 0};
-    viewer::BlockReducer reducer({6, 4}, 2, viewer::Reduction::Average, cyan);
+    contour::viewer::BlockReducer reducer({6, 4}, 2, contour::viewer::Reduction::Average, cyan);
     for (int y = 0; y < 4; ++y) {
         std::vector<std::uint8_t> marks(6, 0);
         if (y == 3) marks[5] = 1;
         reducer.addRow({image.ptr<std::uint8_t>(y), 18}, marks);
     }
-    const viewer::RgbImage out = reducer.finish();
+    const contour::viewer::RgbImage out = reducer.finish();
     ASSERT_EQ(out.width, 3);
     ASSERT_EQ(out.height, 2);
     const auto at = [&out](int y, int x) {
@@ -172,7 +172,7 @@ TEST(BlockReduction, FactorToFitIsTheSmallestThatFits) {
     const std::vector<std::pair<analogy::ImageSize, int>> cases = {
         {{6000, 4000}, 440}, {{440, 10}, 440}, {{441, 10}, 440}, {{1, 1}, 440}, {{300, 9000}, 440}};
     for (const auto& [size, box] : cases) {
-        const int factor = viewer::factorToFit(size, box);
+        const int factor = contour::viewer::factorToFit(size, box);
         const int longer = std::max(size.width, size.height);
         EXPECT_LE((longer + factor - 1) / factor, box) << longer;
         if (factor > 1) {
@@ -187,16 +187,16 @@ TEST(MakePreview, TurnsAResultBmpIntoASmallPngThatKeepsItsContour) {
     cv::Mat map(900, 1200, CV_8UC3, cv::Scalar(255, 255, 255));
     map.row(450).setTo(cv::Scalar(0, 0, 0));  // a one-pixel horizontal contour
     ASSERT_TRUE(cv::imwrite((dir.path() / "ContoursL2.bmp").string(), map));
-    const viewer::PreviewBytes png = viewer::makePreview(
-        {dir.path() / "ContoursL2.bmp", true, viewer::Reduction::Darkest}, viewer::PreviewSize::Card);
+    const contour::viewer::PreviewBytes png = contour::viewer::makePreview(
+        {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Card);
     ASSERT_TRUE(png);
     const cv::Mat preview = cv::imdecode(*png, cv::IMREAD_COLOR);
     ASSERT_EQ(preview.size(), cv::Size(400, 300));  // shrunk by 3 to fit 440
     EXPECT_EQ(cv::countNonZero(preview.row(150).reshape(1) == 0), 400 * 3);
     EXPECT_EQ(cv::countNonZero(preview.reshape(1) == 0), 400 * 3) << "and nothing else is black";
 
-    const viewer::PreviewBytes full = viewer::makePreview(
-        {dir.path() / "ContoursL2.bmp", true, viewer::Reduction::Darkest}, viewer::PreviewSize::Full);
+    const contour::viewer::PreviewBytes full = contour::viewer::makePreview(
+        {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Full);
     ASSERT_TRUE(full);
     EXPECT_TRUE(sameImage(cv::imdecode(*full, cv::IMREAD_COLOR), map));
 }

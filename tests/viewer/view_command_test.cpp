@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 int runViewCommand(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
-    return viewer::viewCommand(static_cast<int>(argv.size()), argv.data());
+    return contour::viewer::viewCommand(static_cast<int>(argv.size()), argv.data());
 }
 
 // Command lines that must end at once with an error status and never serve.
@@ -94,7 +94,7 @@ TEST(LocateProgram, TakesTheNamedDirectoryOnlyElseTheFirstExecutableOnPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(contour::findProgramIn(c.program, c.binDir), c.expected);
+        EXPECT_EQ(contour::launch::findProgramIn(c.program, c.binDir), c.expected);
     }
 }
 

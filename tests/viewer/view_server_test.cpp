@@ -198,14 +198,14 @@ protected:
     // the stand-in `script` when one is given; uploads are checked by
     // `checker`, the real checker unless a test gives another.
     int startServer(const char* script = nullptr, std::size_t maxUploadBytes = 1 << 20,
-                    viewer::UploadChecker checker = realChecker()) {
+                    contour::viewer::UploadChecker checker = realChecker()) {
         std::string error;
-        auto lock = contour::WorkdirLock::take(workdir_, error);
+        auto lock = contour::launch::WorkdirLock::take(workdir_, error);
         if (!lock) {
             ADD_FAILURE() << error;
             return -1;
         }
-        viewer::ProgramFinder finder = [](const std::string& name) -> std::optional<fs::path> {
+        contour::viewer::ProgramFinder finder = [](const std::string& name) -> std::optional<fs::path> {
             if (name == "contour_levels") return fs::path(CONTOUR_LEVELS_BIN);
             if (name == "contour_patterns") return fs::path(CONTOUR_PATTERNS_BIN);
             return std::nullopt;
@@ -219,26 +219,26 @@ protected:
             fs::permissions(program, fs::perms::owner_all);
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
-        auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
-            viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder, std::move(checker)}));
+        auto& server = servers_.emplace_back(std::make_unique<contour::viewer::ViewServer>(
+            contour::viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder, std::move(checker)}));
         const int port = server->bind(0);
         EXPECT_GT(port, 0);
         threads_.emplace_back([running = server.get()] { running->serve(); });
         return port;
     }
 
-    static viewer::UploadChecker realChecker() {
-        viewer::UploadChecker checker;
+    static contour::viewer::UploadChecker realChecker() {
+        contour::viewer::UploadChecker checker;
         checker.program = CONTOUR_VIEW_BIN;
         return checker;
     }
 
     // A checker made of the shell `script`, run as the real one would be.
-    viewer::UploadChecker standInChecker(const std::string& script, rlim_t cpuSeconds = 30) {
+    contour::viewer::UploadChecker standInChecker(const std::string& script, rlim_t cpuSeconds = 30) {
         const fs::path program = root_.path() / "stand_in_checker";
         writeFile(program, "#!/bin/sh\n" + script);
         fs::permissions(program, fs::perms::owner_all);
-        viewer::UploadChecker checker;
+        contour::viewer::UploadChecker checker;
         checker.program = program;
         checker.cpuSeconds = cpuSeconds;
         return checker;
@@ -247,7 +247,7 @@ protected:
     // Whether an upload's file was left in the working directory.
     bool uploadFileLeft() const {
         for (const auto& entry : fs::directory_iterator(workdir_))
-            if (entry.path().filename().string().starts_with(viewer::kUploadFilePrefix)) return true;
+            if (entry.path().filename().string().starts_with(contour::viewer::kUploadFilePrefix)) return true;
         return false;
     }
 
@@ -270,7 +270,7 @@ protected:
 
     TempDir root_;
     fs::path workdir_;
-    std::vector<std::unique_ptr<viewer::ViewServer>> servers_;
+    std::vector<std::unique_ptr<contour::viewer::ViewServer>> servers_;
     std::vector<std::thread> threads_;
 };
 
@@ -347,14 +347,14 @@ TEST_F(ViewServerTest, UploadsAreLimitedInSizeAndMustDecodeAsImages) {
         const Reply reply = request(port, "POST", "/api/query", c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_NE(reply.body.find("\"error\""), std::string::npos);
-        EXPECT_FALSE(fs::exists(workdir_ / viewer::kQueryFileName));
+        EXPECT_FALSE(fs::exists(workdir_ / contour::viewer::kQueryFileName));
     }
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 400) << "a run without a query";
 
     const Reply accepted = request(port, "POST", "/api/query", png);
     EXPECT_EQ(accepted.status, 200);
     EXPECT_NE(accepted.body.find("\"width\":29,\"height\":13"), std::string::npos) << accepted.body;
-    EXPECT_TRUE(sameImage(readImage(workdir_ / viewer::kQueryFileName), image));
+    EXPECT_TRUE(sameImage(readImage(workdir_ / contour::viewer::kQueryFileName), image));
     EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query?v=1").body), image));
 }
 
@@ -403,11 +403,11 @@ TEST_F(ViewServerTest, UserFilesInTheWayAreLeftAlone) {
     const int port = startServer(kHeldProgram);
     const fs::path outside = root_.path() / "outside.txt";
     writeFile(outside, "the user's own file");
-    fs::create_symlink(outside, workdir_ / viewer::kQueryFileName);
-    fs::create_symlink(outside, workdir_ / (std::string(viewer::kQueryFileName) + ".part"));
+    fs::create_symlink(outside, workdir_ / contour::viewer::kQueryFileName);
+    fs::create_symlink(outside, workdir_ / (std::string(contour::viewer::kQueryFileName) + ".part"));
     upload(port, randomImage(8, 8, CV_8UC3, 1));
     EXPECT_EQ(readFile(outside), "the user's own file");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workdir_ / viewer::kQueryFileName)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workdir_ / contour::viewer::kQueryFileName)));
 
     writeFile(workdir_ / "pass3", "my notes");
     const Reply refused = request(port, "POST", "/api/run/levels");
@@ -536,9 +536,9 @@ TEST_F(ViewServerTest, APortInUseIsNotShared) {
     const fs::path otherDir = root_.path() / "other";
     fs::create_directory(otherDir);
     std::string error;
-    auto otherLock = contour::WorkdirLock::take(otherDir, error);
+    auto otherLock = contour::launch::WorkdirLock::take(otherDir, error);
     ASSERT_TRUE(otherLock) << error;
-    viewer::ViewServer second({std::move(*otherLock), 1 << 20,
+    contour::viewer::ViewServer second({std::move(*otherLock), 1 << 20,
                                [](const std::string&) { return std::optional<fs::path>(); },
                                realChecker()});
     EXPECT_EQ(second.bind(port), -1);
@@ -592,7 +592,7 @@ TEST_F(ViewServerTest, HostileUploadsAreRefusedAndTheServerAnswersOn) {
         const Reply reply = request(port, "POST", "/api/query", c.body);
         EXPECT_EQ(reply.status, 415);
         EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
-        EXPECT_FALSE(fs::exists(workdir_ / viewer::kQueryFileName));
+        EXPECT_FALSE(fs::exists(workdir_ / contour::viewer::kQueryFileName));
         EXPECT_FALSE(uploadFileLeft());
         EXPECT_EQ(request(port, "GET", "/").status, 200);
     }
@@ -638,8 +638,8 @@ TEST_F(ViewServerTest, EveryImageTheProgramsReadIsAcceptedInAnyBodyType) {
         SCOPED_TRACE(c.name);
         const Reply reply = request(port, "POST", "/api/query", c.body, c.headers);
         EXPECT_EQ(reply.status, 200) << reply.body;
-        EXPECT_TRUE(sameImage(readImage(workdir_ / viewer::kQueryFileName), c.expected));
-        fs::remove(workdir_ / viewer::kQueryFileName);
+        EXPECT_TRUE(sameImage(readImage(workdir_ / contour::viewer::kQueryFileName), c.expected));
+        fs::remove(workdir_ / contour::viewer::kQueryFileName);
     }
     const Reply tooLarge = request(port, "POST", "/api/query", std::string(2 << 20, 'x'),
                                    "Content-Type: application/x-www-form-urlencoded\r\n");
@@ -841,12 +841,12 @@ TEST_F(ViewServerTest, AQueryFileThatIsNoPngWithinTheCapIsNotTakenAtStart) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        writeFile(workdir_ / viewer::kQueryFileName, bytes);
+        writeFile(workdir_ / contour::viewer::kQueryFileName, bytes);
         const int port = startServer();
         EXPECT_EQ(request(port, "GET", "/api/query").status, 404);
         EXPECT_EQ(request(port, "GET", "/api/query/preview").status, 404);
         EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 400);
-        EXPECT_EQ(readFile(workdir_ / viewer::kQueryFileName), bytes);
+        EXPECT_EQ(readFile(workdir_ / contour::viewer::kQueryFileName), bytes);
         stopServers();
     }
 }
