@@ -14,7 +14,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -388,8 +388,10 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     assert.match(await tab.textContent("#status"), /^Stopped/);
     assert.equal(await tab.isHidden("#error"), true, await tab.textContent("#error"));
     assert.equal(await tab.isEnabled("#run-levels"), true);
+    // A stop that comes before the program has made its result folder leaves none.
     const levelsFolder = path.join(workdir, "Result Contour detection 4 Levels Without Masque");
-    for (const name of readdirSync(levelsFolder)) assert.match(name, /^ContoursL[1-4]\.bmp$/);
+    const left = existsSync(levelsFolder) ? readdirSync(levelsFolder) : [];
+    for (const name of left) assert.match(name, /^ContoursL[1-4]\.bmp$/);
     assert.equal(readdirSync(workdir).includes("src"), false);
     await tab.close();
 
