@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
           libcpp-httplib-dev
-          man-db groff-base  # render and check the manual page
+          go-md2man man-db groff-base  # make, render and check the manual page
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders
           clang-14 libclang-rt-14-dev  # clang and libFuzzer for the fuzz targets
           pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest)  # the Python module

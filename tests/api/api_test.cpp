@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codecs.hpp"
 #include "program_fixture.hpp"
 #include "test_support.hpp"
 
@@ -116,7 +117,7 @@ protected:
 };
 
 TEST_F(AgainstPrograms, LevelMapsAreContourLevelsFiles) {
-    const cv::Mat photo = cv::imread(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_COLOR);
+    const cv::Mat photo = codecs::readImage(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_COLOR);
     const contour::Contours contours(photo, contour::kLevelsBorder);
     for (int level = 1; level <= contour::kLevelCount; ++level) {
         const cv::Mat file = result(protocol::kLevelsResultFolder, protocol::levelMapFile(level));
@@ -126,7 +127,7 @@ TEST_F(AgainstPrograms, LevelMapsAreContourLevelsFiles) {
 }
 
 TEST_F(AgainstPrograms, PatternImagesAreContourPatternsFiles) {
-    const cv::Mat photo = cv::imread(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_COLOR);
+    const cv::Mat photo = codecs::readImage(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_COLOR);
     const contour::Contours contours(photo, contour::kPatternsBorder);
     for (int p = 0; p < contour::kPatternCount; ++p) {
         const cv::Mat file = result(protocol::kPatternsResultFolder, protocol::patternImageFile(p));

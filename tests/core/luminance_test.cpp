@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codecs.hpp"
 #include "luminance.hpp"
 #include "test_support.hpp"
 
@@ -142,7 +143,7 @@ TEST_F(LuminanceTest, UnloadableImagesGiveNothing) {
     writeFile(dir.path() / "empty.jpg", "");
 
     std::vector<uchar> png;
-    cv::imencode(".png", randomImage(64, 64, CV_8UC3, 3), png);
+    codecs::encodeImage(".png", randomImage(64, 64, CV_8UC3, 3), png);
     writeFile(dir.path() / "truncated.png",
               std::string(reinterpret_cast<const char*>(png.data()), png.size() / 2));
 

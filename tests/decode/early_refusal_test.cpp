@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "decode_limits.hpp"
 #include "encoded_files.hpp"
 #include "exif_orientation.hpp"
@@ -67,7 +68,7 @@ private:
 
 bool imreadThrows(const std::string& path) {
     try {
-        cv::imread(path, cv::IMREAD_COLOR);
+        codecs::readImage(path, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         return true;
     }
@@ -152,7 +153,7 @@ TEST_P(ManyScans, RefusedPastTheLimitOnEitherRoute) {
     EXPECT_EQ(analogy::chooseDecoder(atLimit).route, GetParam().routeWithinLimit);
     const analogy::LoadedImage loaded = analogy::loadImage(atLimit);
     ASSERT_FALSE(loaded.bgr.empty()) << loaded.error;
-    EXPECT_TRUE(testsupport::sameImage(loaded.bgr, cv::imread(atLimit, cv::IMREAD_COLOR)));
+    EXPECT_TRUE(testsupport::sameImage(loaded.bgr, codecs::readImage(atLimit, cv::IMREAD_COLOR)));
 
     const analogy::LoadedImage refused = analogy::loadImage(pastLimit);
     EXPECT_TRUE(refused.bgr.empty());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "encoded_files.hpp"
 #include "image_loading.hpp"
 #include "test_support.hpp"
@@ -32,7 +33,7 @@ void PrintTo(const FileCase& file, std::ostream* out) { *out << file.name; }
 // cv::imread's image, or an empty one where it throws (beyond its limits).
 cv::Mat imreadOrEmpty(const std::string& path) {
     try {
-        return cv::imread(path, cv::IMREAD_COLOR);
+        return codecs::readImage(path, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         return {};
     }

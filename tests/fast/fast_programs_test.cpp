@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "fast_support.hpp"
 #include "level_rows.hpp"
 #include "result_painting.hpp"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 // The bytes that cv::imwrite gives for an image saved as BMP.
 std::string bmpBytes(const cv::Mat& image, const fs::path& scratch) {
     const fs::path file = scratch / "reference.bmp";
-    EXPECT_TRUE(cv::imwrite(file.string(), image));
+    EXPECT_TRUE(testsupport::saveImageFile(file.string(), image));
     return testsupport::readFile(file);
 }
 

@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codecs.hpp"
 #include "crafted_files.hpp"
 #include "fault_support.hpp"
 #include "test_support.hpp"
@@ -55,7 +56,7 @@ std::string reasonText(int error) { return std::strerror(error); }
 
 std::string encoded(const std::string& extension, const cv::Mat& image) {
     std::vector<unsigned char> bytes;
-    EXPECT_TRUE(cv::imencode(extension, image, bytes)) << "cannot encode " << extension;
+    EXPECT_TRUE(codecs::encodeImage(extension, image, bytes)) << "cannot encode " << extension;
     return {bytes.begin(), bytes.end()};
 }
 
@@ -281,7 +282,7 @@ std::vector<FaultRow> faultRows() {
              const std::string jpeg = encoded(".jpg", scene);
              const std::string kept = cut(jpeg, jpeg.size() * 3 / 4);
              testsupport::writeFile(work.image, kept);
-             return decodable(work, kept, cv::imread(work.image.string(), cv::IMREAD_COLOR));
+             return decodable(work, kept, codecs::readImage(work.image.string(), cv::IMREAD_COLOR));
          }},
         // Refused from the header, before any pixel, with the size that is
         // beyond the limit.
@@ -429,7 +430,7 @@ TEST(CraftedHeaders, ReachTheDecodersPixelLimit) {
          {std::pair{"claim.png", crafted::pngClaiming(100000, 100000)},
           std::pair{"claim.bmp", crafted::bmpClaiming(100000, 100000)}}) {
         testsupport::writeFile(dir.path() / name, bytes);
-        EXPECT_THROW(cv::imread((dir.path() / name).string(), cv::IMREAD_COLOR), cv::Exception)
+        EXPECT_THROW(codecs::readImage((dir.path() / name).string(), cv::IMREAD_COLOR), cv::Exception)
             << name;
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "run_report.hpp"
 #include "temporary_result.hpp"
 #include "termination_cleanup.hpp"
@@ -25,7 +26,7 @@ using testsupport::TempDir;
 
 std::string openCvEncoding(const std::string& extension, const cv::Mat& image) {
     std::vector<unsigned char> bytes;
-    EXPECT_TRUE(cv::imencode(extension, image, bytes));
+    EXPECT_TRUE(codecs::encodeImage(extension, image, bytes));
     return {bytes.begin(), bytes.end()};
 }
 

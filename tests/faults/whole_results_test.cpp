@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codecs.hpp"
 #include "fault_support.hpp"
 #include "test_support.hpp"
 
@@ -69,7 +70,7 @@ const fs::path& largeQuery() {
 
 std::string bmpBytes(const cv::Mat& image) {
     std::vector<unsigned char> bytes;
-    EXPECT_TRUE(cv::imencode(".bmp", image, bytes));
+    EXPECT_TRUE(codecs::encodeImage(".bmp", image, bytes));
     return {bytes.begin(), bytes.end()};
 }
 

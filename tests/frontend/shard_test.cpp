@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
+#include "image_codecs.hpp"
 #include "batch_shard.hpp"
 #include "command_runner.hpp"
 #include "json_line.hpp"
@@ -189,7 +190,7 @@ TEST(SmallBatch, AFailedImageFailsOnlyItsShard) {
         writePhoto(root.path() / "photos" / name, k);
     }
     std::vector<unsigned char> png;
-    cv::imencode(".png", testsupport::randomImage(40, 40, CV_8UC3, 9), png);
+    codecs::encodeImage(".png", testsupport::randomImage(40, 40, CV_8UC3, 9), png);
     // Its signature makes it an image of the folder; cut short, it cannot load.
     testsupport::writeFile(root.path() / "photos" / "cut.png",
                            std::string(png.begin(), png.begin() + 60));

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "command_runner.hpp"
 #include "json_line.hpp"
 #include "test_support.hpp"
@@ -82,9 +83,9 @@ TEST_P(ConvertedResults, ReplaceTheBmpsPixelForPixel) {
     for (const auto& stem : c.stems) {
         SCOPED_TRACE(stem);
         EXPECT_NE(run.out.find((folder / (stem + "." + c.format)).string()), std::string::npos);
-        const cv::Mat converted = cv::imread((folder / (stem + "." + c.format)).string(), cv::IMREAD_COLOR);
+        const cv::Mat converted = codecs::readImage((folder / (stem + "." + c.format)).string(), cv::IMREAD_COLOR);
         const cv::Mat original =
-            cv::imread((root.path() / "plain" / c.folder / (stem + ".bmp")).string(), cv::IMREAD_COLOR);
+            codecs::readImage((root.path() / "plain" / c.folder / (stem + ".bmp")).string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(converted.empty());
         ASSERT_EQ(converted.size(), original.size());
         if (c.lossless) {
@@ -166,7 +167,7 @@ protected:
         writePhoto(photos / "sub" / "c.png", 2);
         writePhoto(photos / "sub" / "deeper" / "d.png", 3);
         std::vector<unsigned char> jpeg;
-        cv::imencode(".jpg", testsupport::randomImage(20, 20, CV_8UC3, 4), jpeg);
+        codecs::encodeImage(".jpg", testsupport::randomImage(20, 20, CV_8UC3, 4), jpeg);
         testsupport::writeFile(photos / "a.dat", std::string(jpeg.begin(), jpeg.end()));
         writePhoto(photos / kLevelsFolder / "old.png", 5);
         ASSERT_EQ(::mkfifo((photos / "pipe.png").c_str(), 0644), 0);

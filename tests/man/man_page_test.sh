@@ -2,8 +2,9 @@
 # Renders the built contour(1) page as a reader gets it, with `man -l`, in a
 # UTF-8 and in the plain C locale, and checks that groff has nothing to warn
 # about, that no Markdown or roff is left in the text, that tables fit the
-# 80 columns, that mandb can read its NAME line, and that every section and
-# every option of contour is there.
+# 80 columns, that mandb can read its NAME line, that each form of the
+# command has its own SYNOPSIS line, and that every section and every option
+# of contour is there.
 # Usage: man_page_test.sh PAGE
 set -euo pipefail
 export LC_ALL=C.UTF-8  # for the checks; each man run sets its own locale
@@ -34,6 +35,15 @@ lexgrog "$page" | grep -q '"contour - ' || fail "lexgrog cannot read the NAME li
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" FILES ENVIRONMENT EXAMPLES "SEE ALSO"; do
   grep -qx "$section" "$text" || fail "no section $section"
+done
+
+# Each form of the command starts a line of its own in the SYNOPSIS (the
+# source breaks those lines with two trailing spaces, which an editor may
+# strip).
+for form in "contour levels|patterns IMAGE \\[" "contour levels|patterns IMAGE\\.\\.\\." "contour view" \
+  "contour COMMAND --help" "contour --help"; do
+  sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' "$text" | grep -qE "^ +${form}" ||
+    fail "the SYNOPSIS form '${form}' does not start a line"
 done
 
 # Options as words of their own: not part of a longer option.

@@ -18,6 +18,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
+
 extern char** environ;
 
 namespace testsupport {
@@ -174,12 +176,22 @@ std::string readFile(const fs::path& file) {
     return contents.str();
 }
 
+bool saveImageFile(const fs::path& file, const cv::Mat& image) {
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    std::vector<unsigned char> bytes;
+    if (dot == std::string::npos || !codecs::encodeImage(name.substr(dot), image, bytes)) return false;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
 void writeImage(const fs::path& file, const cv::Mat& image) {
-    ASSERT_TRUE(cv::imwrite(file.string(), image)) << "cannot write " << file;
+    ASSERT_TRUE(testsupport::saveImageFile(file.string(), image)) << "cannot write " << file;
 }
 
 cv::Mat readImage(const fs::path& file) {
-    return cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+    return codecs::readImage(file.string(), cv::IMREAD_UNCHANGED);
 }
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {

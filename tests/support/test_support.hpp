@@ -94,7 +94,10 @@ ProgramRun runProgramRecordingWrites(const std::string& program, const fs::path&
 void writeFile(const fs::path& file, const std::string& contents);
 std::string readFile(const fs::path& file);
 
-// Writes an image with OpenCV; fails the test when it cannot.
+// The image encoded as its file name's extension says, as cv::imwrite
+// writes it; false when it cannot be encoded or written.
+bool saveImageFile(const fs::path& file, const cv::Mat& image);
+// The same, failing the test when it cannot.
 void writeImage(const fs::path& file, const cv::Mat& image);
 
 // Reads a result image as OpenCV returns it (unchanged channels and depth).

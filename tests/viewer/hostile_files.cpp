@@ -1,4 +1,5 @@
 // Builders of the upload tests' small hostile files.
+#include "image_codecs.hpp"
 #include "hostile_files.hpp"
 
 #include <string_view>
@@ -15,7 +16,7 @@ void putLittle(std::string& out, std::uint32_t value, int bytes) {
 std::string encoded(const std::string& extension, const cv::Mat& image,
                     const std::vector<int>& parameters = {}) {
     std::vector<uchar> bytes;
-    cv::imencode(extension, image, bytes, parameters);
+    codecs::encodeImage(extension, image, bytes, parameters);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_codecs.hpp"
 #include "hostile_files.hpp"
 #include "image_header.hpp"
 #include "query_image.hpp"
@@ -18,7 +19,7 @@ using namespace testsupport;
 
 std::string encoded(const std::string& extension, const cv::Mat& image) {
     std::vector<uchar> bytes;
-    if (!cv::imencode(extension, image, bytes)) return {};
+    if (!codecs::encodeImage(extension, image, bytes)) return {};
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -41,7 +42,7 @@ TEST(ReadImageSize, MatchesWhatOpenCVWroteInEveryAcceptedFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + (c.parameters.empty() ? "" : " with parameters"));
         std::vector<uchar> bytes;
-        ASSERT_TRUE(cv::imencode(c.extension, image, bytes, c.parameters));
+        ASSERT_TRUE(codecs::encodeImage(c.extension, image, bytes, c.parameters));
         const auto size =
             contour::viewer::readImageSize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         ASSERT_TRUE(size.has_value());

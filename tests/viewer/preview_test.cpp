@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codecs.hpp"
 #include "bmp_rows.hpp"
 #include "preview_reduction.hpp"
 #include "preview_store.hpp"
@@ -40,7 +41,7 @@ std::string topDown(const std::string& bottomUp, int rows) {
 
 std::string bmpOf(const cv::Mat& image) {
     std::vector<uchar> bytes;
-    cv::imencode(".bmp", image, bytes);
+    codecs::encodeImage(".bmp", image, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -186,11 +187,11 @@ TEST(MakePreview, TurnsAResultBmpIntoASmallPngThatKeepsItsContour) {
     TempDir dir;
     cv::Mat map(900, 1200, CV_8UC3, cv::Scalar(255, 255, 255));
     map.row(450).setTo(cv::Scalar(0, 0, 0));  // a one-pixel horizontal contour
-    ASSERT_TRUE(cv::imwrite((dir.path() / "ContoursL2.bmp").string(), map));
+    ASSERT_TRUE(testsupport::saveImageFile((dir.path() / "ContoursL2.bmp").string(), map));
     const contour::viewer::PreviewBytes png = contour::viewer::makePreview(
         {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Card);
     ASSERT_TRUE(png);
-    const cv::Mat preview = cv::imdecode(*png, cv::IMREAD_COLOR);
+    const cv::Mat preview = codecs::decodeImage(*png, cv::IMREAD_COLOR);
     ASSERT_EQ(preview.size(), cv::Size(400, 300));  // shrunk by 3 to fit 440
     EXPECT_EQ(cv::countNonZero(preview.row(150).reshape(1) == 0), 400 * 3);
     EXPECT_EQ(cv::countNonZero(preview.reshape(1) == 0), 400 * 3) << "and nothing else is black";
@@ -198,7 +199,7 @@ TEST(MakePreview, TurnsAResultBmpIntoASmallPngThatKeepsItsContour) {
     const contour::viewer::PreviewBytes full = contour::viewer::makePreview(
         {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Full);
     ASSERT_TRUE(full);
-    EXPECT_TRUE(sameImage(cv::imdecode(*full, cv::IMREAD_COLOR), map));
+    EXPECT_TRUE(sameImage(codecs::decodeImage(*full, cv::IMREAD_COLOR), map));
 }
 
 }  // namespace

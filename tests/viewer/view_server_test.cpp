@@ -21,6 +21,7 @@
 
 #include <contour/contour.hpp>
 
+#include "image_codecs.hpp"
 #include "hostile_files.hpp"
 #include "query_image.hpp"
 #include "test_support.hpp"
@@ -112,19 +113,19 @@ Reply request(int port, const std::string& method, const std::string& target,
 
 std::string pngBytes(const cv::Mat& image) {
     std::vector<uchar> bytes;
-    cv::imencode(".png", image, bytes);
+    codecs::encodeImage(".png", image, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
 std::string bmpBytes(const cv::Mat& image) {
     std::vector<uchar> bytes;
-    cv::imencode(".bmp", image, bytes);
+    codecs::encodeImage(".bmp", image, bytes);
     return std::string(bytes.begin(), bytes.end());
 }
 
 cv::Mat decode(const std::string& bytes) {
     const std::vector<uchar> data(bytes.begin(), bytes.end());
-    return cv::imdecode(data, cv::IMREAD_UNCHANGED);
+    return codecs::decodeImage(data, cv::IMREAD_UNCHANGED);
 }
 
 struct StreamEvent {
@@ -609,7 +610,7 @@ TEST_F(ViewServerTest, EveryImageTheProgramsReadIsAcceptedInAnyBodyType) {
     cv::cvtColor(grey, tiledExpected, cv::COLOR_GRAY2BGR);
     const cv::Mat photo = randomImage(90, 90, CV_8UC3, 5);
     std::vector<uchar> jpegBytes;
-    cv::imencode(".jpg", photo, jpegBytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+    codecs::encodeImage(".jpg", photo, jpegBytes, {cv::IMWRITE_JPEG_QUALITY, 95});
     const std::string jpeg(jpegBytes.begin(), jpegBytes.end());
     ASSERT_GT(jpeg.size(), 8192u) << "larger than the HTTP library's own cap on form bodies";
     const cv::Mat jpegExpected = decode(jpeg);
@@ -833,7 +834,7 @@ TEST_F(ViewServerTest, TheOverlayDrawsTheLibrarysContoursOverThePhotograph) {
 // previews decode it in the server's own process.
 TEST_F(ViewServerTest, AQueryFileThatIsNoPngWithinTheCapIsNotTakenAtStart) {
     std::vector<uchar> jpeg;
-    cv::imencode(".jpg", randomImage(8, 8, CV_8UC3, 2), jpeg);
+    codecs::encodeImage(".jpg", randomImage(8, 8, CV_8UC3, 2), jpeg);
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"a JPEG under the query's name", std::string(jpeg.begin(), jpeg.end())},
         {"a PNG declaring too many pixels",
