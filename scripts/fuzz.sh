@@ -1,32 +1,31 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs one of them.
+# Builds the libFuzzer targets in the clang tree build-asan/
+# (scripts/clang-tree.sh, shared with the sanitizer suite) and runs one of
+# them.
 #
 #   scripts/fuzz.sh TARGET [SECONDS]   fuzz TARGET (handoff, run, fast, decode) for SECONDS (default 60)
 #   scripts/fuzz.sh corpus             rewrite the seed corpus in fuzz/corpus/
 #
 # Each target starts from its seeds in fuzz/corpus/TARGET/ and keeps what it
-# finds in build-fuzz/corpus/TARGET/, so the repository's corpus stays small.
+# finds in build-asan/corpus/TARGET/, so the repository's corpus stays small.
 # A finding stops the run with a non-zero status and leaves the input in
-# build-fuzz/artifacts/.
+# build-asan/artifacts/. With CONTOUR_FUZZ_BUILT=1 the target is taken as
+# built (several targets can then run side by side without configuring the
+# tree at once).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
+build="$root/build-asan"
 target="${1:?usage: scripts/fuzz.sh TARGET [SECONDS] | corpus}"
 seconds="${2:-60}"
-jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
-
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=OFF -DCONTOUR_FUZZ=ON >/dev/null
 
 if [ "$target" = corpus ]; then
-  cmake --build "$build" -j "$jobs" --target make_corpus
+  "$root/scripts/clang-tree.sh" make_corpus
   rm -rf "$root/fuzz/corpus"
   "$build/fuzz/make_corpus" "$root/fuzz/corpus"
   exit 0
 fi
 
-cmake --build "$build" -j "$jobs" --target "fuzz_$target"
+[ "${CONTOUR_FUZZ_BUILT:-}" = 1 ] || "$root/scripts/clang-tree.sh" "fuzz_$target"
 seeds="$root/fuzz/corpus/$target"
 [ -d "$seeds" ] || { echo "no seed corpus for '$target' in $seeds" >&2; exit 2; }
 mkdir -p "$build/corpus/$target" "$build/artifacts"

@@ -3,12 +3,15 @@
 # there as another project would: examples/ configured and built with
 # find_package(contour) (CMake package) and again with pkg-config, then run on
 # the sample photograph. Nothing from the build tree may leak in.
-# Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR [COMPILER_FLAGS]
-# COMPILER_FLAGS: the sanitizer flags of an instrumented build, if any.
+# Usage: installed_package_test.sh BUILD_DIR SOURCE_DIR [COMPILER_FLAGS [COMPILER]]
+# COMPILER_FLAGS: the sanitizer flags of an instrumented build, if any;
+# COMPILER: the C++ compiler the library was built with (its sanitizer
+# runtime must be the example's), g++ by default.
 set -euo pipefail
 build="$1"
 source="$2"
 flags="${3:-}"
+compiler="${4:-g++}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 prefix="$scratch/prefix"
@@ -32,7 +35,8 @@ photo="$source/samples/sample.png"
 
 # find_package(contour) with only the prefix to go by.
 cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$scratch/example" >"$scratch/build.log" 2>&1 ||
@@ -42,7 +46,7 @@ cmake --build "$scratch/example" >"$scratch/build.log" 2>&1 ||
 # pkg-config, the prefix found from the .pc file's own place.
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists contour
 # shellcheck disable=SC2046,SC2086  # the flags are words
-g++ -std=c++20 $flags -o "$scratch/pkg-example" "$source/examples/contour_example.cpp" \
+"$compiler" -std=c++20 $flags -o "$scratch/pkg-example" "$source/examples/contour_example.cpp" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs contour) -lopencv_imgcodecs
 LD_LIBRARY_PATH="$libdir" "$scratch/pkg-example" "$photo" "$scratch/pkg-L4.bmp"
 

@@ -13,7 +13,7 @@ photo="$source/samples/sample.png"
 cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_BUILD_TYPE=Release \
   -DCONTOUR_SOURCE_DIR="$source" >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; exit 1; }
-cmake --build "$scratch/example" --target contour_example >"$scratch/build.log" 2>&1 ||
+cmake --build "$scratch/example" --target contour_example -j 2 >"$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; exit 1; }
 "$scratch/example/contour_example" "$photo" "$scratch/L4.bmp"
 
