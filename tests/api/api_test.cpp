@@ -92,7 +92,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AgainstReference,
                          testing::Values(Query{1, 1, 1, 1}, Query{2, 7, 2, 1}, Query{3, 3, 3, 1},
                                          Query{5, 5, 4, 2}, Query{4, 9, 5, 2},
                                          Query{37, 53, 6, 1}, Query{41, 35, 7, 2},
-                                         Query{70, 19, 8, 1}));
+                                         Query{70, 19, 8, 1}),
+                         [](const testing::TestParamInfo<Query>& q) {
+                             return std::to_string(q.param.rows) + "x" +
+                                    std::to_string(q.param.cols) + "_seed" +
+                                    std::to_string(q.param.seed) + "_border" +
+                                    std::to_string(q.param.border);
+                         });
 
 // The programs run once on the photograph; every result file must equal
 // what the API makes of the same image in memory.
@@ -234,6 +240,8 @@ struct BadCall {
     std::function<void()> call;
     std::string message;  // part of the exception's text
 };
+
+void PrintTo(const BadCall& bad, std::ostream* os) { *os << bad.name; }
 
 class Refusals : public testing::TestWithParam<BadCall> {};
 

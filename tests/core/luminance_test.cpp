@@ -26,6 +26,10 @@ struct ColourCase {
     int expectedGrey;
 };
 
+void PrintTo(const ColourCase& colour, std::ostream* os) {
+    *os << bgrText(colour.bgr) << " -> grey " << colour.expectedGrey;
+}
+
 class PureColourTest : public LuminanceTest, public ::testing::WithParamInterface<ColourCase> {};
 
 TEST_P(PureColourTest, GreyFollowsTheLumaWeights) {
@@ -43,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(Colours, PureColourTest,
                                            ColourCase{{0, 0, 255}, 76},     // red
                                            ColourCase{{255, 255, 255}, 255},
                                            ColourCase{{0, 0, 0}, 0},
-                                           ColourCase{{77, 77, 77}, 77}));  // equal channels
+                                           ColourCase{{77, 77, 77}, 77}),  // equal channels
+                         [](const ::testing::TestParamInfo<ColourCase>& colour) {
+                             const cv::Vec3b& bgr = colour.param.bgr;
+                             return "Bgr_" + std::to_string(bgr[0]) + "_" + std::to_string(bgr[1]) +
+                                    "_" + std::to_string(bgr[2]);
+                         });
 
 TEST_F(LuminanceTest, NonSquareImageKeepsRowsAndColumnsApart) {
     // 3 wide, 2 high; every pixel a different grey so that a transposed or

@@ -29,6 +29,8 @@ struct HandOffCase {
     std::string expectedPath;
 };
 
+void PrintTo(const HandOffCase& handOff, std::ostream* os) { *os << handOff.name; }
+
 class HandOffFormTest : public HandOffTest, public ::testing::WithParamInterface<HandOffCase> {};
 
 TEST_P(HandOffFormTest, FirstLineIsThePathAndSrcIsDeleted) {
@@ -116,6 +118,8 @@ struct InTheWay {
     const char* name;
     std::function<void()> arrange;  // puts something under "pass1"
 };
+
+void PrintTo(const InTheWay& thing, std::ostream* os) { *os << thing.name; }
 
 class MarkerInTheWay : public HandOffTest, public ::testing::WithParamInterface<InTheWay> {};
 

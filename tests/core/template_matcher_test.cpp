@@ -73,6 +73,8 @@ struct UniformCase {
     int expectedTemplate;
 };
 
+void PrintTo(const UniformCase& uniform, std::ostream* os) { *os << uniform.name; }
+
 class UniformTest : public ::testing::TestWithParam<UniformCase> {};
 
 TEST_P(UniformTest, SelectsExpectedTemplateAndNoHit) {
@@ -124,6 +126,18 @@ TEST(SelectTemplate, LargestSumsDoNotOverflow) {
 // in the one line next to it, and nowhere else.
 enum class Step { DarkLeft, DarkRight, DarkAbove, DarkBelow };
 
+std::string stepName(Step step) {
+    switch (step) {
+        case Step::DarkLeft: return "DarkLeft";
+        case Step::DarkRight: return "DarkRight";
+        case Step::DarkAbove: return "DarkAbove";
+        case Step::DarkBelow: return "DarkBelow";
+    }
+    return "Step" + std::to_string(static_cast<int>(step));
+}
+
+void PrintTo(Step step, std::ostream* os) { *os << stepName(step); }
+
 class StepTest : public ::testing::TestWithParam<std::tuple<Step, int, int>> {};
 
 TEST_P(StepTest, HitsOnlyAlongTheLightSideOfTheStep) {
@@ -155,11 +169,17 @@ TEST_P(StepTest, HitsOnlyAlongTheLightSideOfTheStep) {
               lightSideTemplate[static_cast<int>(step)]);
 }
 
+std::string stepCaseName(const ::testing::TestParamInfo<StepTest::ParamType>& info) {
+    const auto [step, size, p] = info.param;
+    return stepName(step) + "_border" + std::to_string(size) + "_pattern" + std::to_string(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllPatterns, StepTest,
     ::testing::Combine(::testing::Values(Step::DarkLeft, Step::DarkRight, Step::DarkAbove,
                                          Step::DarkBelow),
-                       ::testing::Values(1, 2), ::testing::Range(0, NumberOfPatterns)));
+                       ::testing::Values(1, 2), ::testing::Range(0, NumberOfPatterns)),
+    stepCaseName);
 
 TEST(SelectTemplate, NeighboursOfAStepSelectTheWideTemplates) {
     const PatternBank bank = initPatternBank();
@@ -199,10 +219,16 @@ TEST_P(ScanTest, HitsAreTheInteriorContourPixelsInScanOrder) {
     }
 }
 
+std::string scanCaseName(const ::testing::TestParamInfo<ScanTest::ParamType>& info) {
+    const auto [Height, Width, size] = info.param;
+    return std::to_string(Height) + "x" + std::to_string(Width) + "_border" + std::to_string(size);
+}
+
 INSTANTIATE_TEST_SUITE_P(TinyAndStrips, ScanTest,
                          ::testing::Combine(::testing::Values(1, 2, 3, 4, 5, 6, 17),
                                             ::testing::Values(1, 2, 3, 4, 5, 6, 23),
-                                            ::testing::Values(1, 2)));
+                                            ::testing::Values(1, 2)),
+                         scanCaseName);
 
 TEST(MatchPattern, ScanOrderOnALargeImage) {
     const cv::Mat random = testsupport::randomImage(40, 50, CV_8UC1, 99);

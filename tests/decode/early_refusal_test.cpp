@@ -33,6 +33,10 @@ struct BmpCase {
     bool fits;
 };
 
+void PrintTo(const BmpCase& bmp, std::ostream* os) {
+    *os << bmp.size.width << "x" << bmp.size.height << (bmp.fits ? ", fits" : ", too large");
+}
+
 class ResultBmpSize : public ::testing::TestWithParam<BmpCase> {};
 
 // The largest file is 2^31 - 1 bytes: 54 header bytes and rows padded to
@@ -51,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpCase{{4, 178956967}, false},
                       BmpCase{{26754, 26754}, true},  // 80264 * 26754 + 54 < 2^31
                       BmpCase{{30000, 30000}, false}, BmpCase{{1 << 20, 1}, true},
-                      BmpCase{{65535, 65535}, false}));
+                      BmpCase{{65535, 65535}, false}),
+    [](const ::testing::TestParamInfo<BmpCase>& bmp) {
+        return std::to_string(bmp.param.size.width) + "x" + std::to_string(bmp.param.size.height) +
+               (bmp.param.fits ? "_fits" : "_too_large");
+    });
 
 class DecodeRefusal : public ::testing::Test {
 protected:
@@ -98,6 +106,8 @@ struct OversizedCase {
     Bytes (*make)();
 };
 
+void PrintTo(const OversizedCase& oversized, std::ostream* os) { *os << oversized.name; }
+
 class BeyondPixelLimit : public DecodeRefusal,
                          public ::testing::WithParamInterface<OversizedCase> {};
 
@@ -140,6 +150,8 @@ struct ScanCase {
     Bytes (*make)();
     DecodeRoute routeWithinLimit;
 };
+
+void PrintTo(const ScanCase& scans, std::ostream* os) { *os << scans.name; }
 
 class ManyScans : public DecodeRefusal, public ::testing::WithParamInterface<ScanCase> {};
 
@@ -187,6 +199,8 @@ struct CountCase {
     const char* name;
     Bytes (*make)();
 };
+
+void PrintTo(const CountCase& count, std::ostream* os) { *os << count.name; }
 
 class JpegScanCount : public DecodeRefusal, public ::testing::WithParamInterface<CountCase> {};
 

@@ -25,6 +25,8 @@ struct RefusalCase {
     const char* reasonPart;  // a part of the reason the message must give
 };
 
+void PrintTo(const RefusalCase& refusal, std::ostream* os) { *os << refusal.name; }
+
 Bytes progressiveWithTooManyScans(bool turned) {
     JpegSpec spec;
     spec.width = 16, spec.height = 16, spec.progressive = true;
@@ -48,6 +50,8 @@ struct ProgramCase {
     const char* program;
     const char* binary;
 };
+
+void PrintTo(const ProgramCase& program, std::ostream* os) { *os << program.program; }
 
 class ProgramRefusal
     : public ::testing::TestWithParam<std::tuple<RefusalCase, ProgramCase>> {};

@@ -24,6 +24,11 @@ struct Shape {
     int rows, cols, size, workers;
 };
 
+void PrintTo(const Shape& shape, std::ostream* os) {
+    *os << shape.rows << "x" << shape.cols << ", border " << shape.size << ", " << shape.workers
+        << (shape.workers == 1 ? " worker" : " workers");
+}
+
 class BackgroundMatching : public testing::TestWithParam<Shape> {};
 
 // Rows read bottom first, as a BMP is written, each as soon as it is final.

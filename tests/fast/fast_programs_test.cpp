@@ -52,9 +52,18 @@ std::vector<cv::Mat> queryImages() {
     return {testsupport::randomImage(27, 38, CV_8UC3, 5), blocks};
 }
 
-class FastPrograms : public testing::TestWithParam<int> {
+// The images of queryImages(), in its order.
+enum class QueryImage { RandomColours, GreyLevelBlocks };
+
+std::string queryName(QueryImage image) {
+    return image == QueryImage::RandomColours ? "RandomColours" : "GreyLevelBlocks";
+}
+
+void PrintTo(QueryImage image, std::ostream* os) { *os << queryName(image); }
+
+class FastPrograms : public testing::TestWithParam<QueryImage> {
 protected:
-    cv::Mat query() const { return queryImages()[GetParam()]; }
+    cv::Mat query() const { return queryImages()[static_cast<std::size_t>(GetParam())]; }
 
     // Runs `program` on the query image in a fresh working directory.
     void run(const std::string& program) {
@@ -98,10 +107,10 @@ TEST_P(FastPrograms, PatternImagesAreTheReferenceFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FastPrograms, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& image) {
-                             return image.param == 0 ? std::string("RandomColours")
-                                                     : std::string("GreyLevelBlocks");
+INSTANTIATE_TEST_SUITE_P(Images, FastPrograms,
+                         testing::Values(QueryImage::RandomColours, QueryImage::GreyLevelBlocks),
+                         [](const testing::TestParamInfo<QueryImage>& image) {
+                             return queryName(image.param);
                          });
 
 }  // namespace

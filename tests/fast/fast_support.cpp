@@ -100,3 +100,15 @@ std::string kernelName(RangeKernel kernel) {
 }
 
 }  // namespace fasttest
+
+namespace analogy {
+
+void PrintTo(RangeKernel kernel, std::ostream* os) {
+    switch (kernel) {
+        case RangeKernel::Scalar: *os << "Scalar"; return;
+        case RangeKernel::Vector: *os << "Vector"; return;
+    }
+    *os << "RangeKernel(" << static_cast<int>(kernel) << ")";
+}
+
+}  // namespace analogy

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,15 @@ Plane<std::uint8_t> planeOf(int rows, int cols, const std::function<int(int, int
 // A plane of uniformly random luminances.
 Plane<std::uint8_t> randomLuminance(int rows, int cols, unsigned seed);
 
+// "scalar" or "vector", as test names and failure messages call the kernels.
 std::string kernelName(RangeKernel kernel);
 
 }  // namespace fasttest
+
+namespace analogy {
+
+// GoogleTest finds this beside the enum and prints "Scalar" or "Vector" for a
+// kernel parameter, where it would otherwise dump the enum's bytes.
+void PrintTo(RangeKernel kernel, std::ostream* os);
+
+}  // namespace analogy

@@ -100,6 +100,10 @@ struct StreamCase {
     int height, width, size;
 };
 
+void PrintTo(const StreamCase& stream, std::ostream* os) {
+    *os << stream.height << "x" << stream.width << ", border " << stream.size;
+}
+
 class RowPipeline : public ::testing::TestWithParam<StreamCase> {};
 
 // Heights around the writer's blocks of rows and below the matched window;
@@ -127,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RowPipeline,
                                            StreamCase{3, 3, 1}, StreamCase{4, 7, 2},
                                            StreamCase{5, 5, 2}, StreamCase{17, 23, 1},
                                            StreamCase{17, 23, 2}, StreamCase{33, 2, 1},
-                                           StreamCase{70, 41, 2}, StreamCase{300, 18, 1}));
+                                           StreamCase{70, 41, 2}, StreamCase{300, 18, 1}),
+                         [](const ::testing::TestParamInfo<StreamCase>& stream) {
+                             return std::to_string(stream.param.height) + "x" +
+                                    std::to_string(stream.param.width) + "_border" +
+                                    std::to_string(stream.param.size);
+                         });
 
 class FailingPass : public ::testing::TestWithParam<int> {};
 
@@ -150,7 +159,10 @@ TEST_P(FailingPass, LeavesNoFileBehind) {
     EXPECT_EQ(testsupport::readFile(earlier), "the earlier run's result");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FailingPass, ::testing::Values(0, 1, 2, 8, 20, 39));
+INSTANTIATE_TEST_SUITE_P(Rows, FailingPass, ::testing::Values(0, 1, 2, 8, 20, 39),
+                         [](const ::testing::TestParamInfo<int>& failAt) {
+                             return "AtRow" + std::to_string(failAt.param);
+                         });
 
 // Decoded ahead on another thread, the rows are the decoder's rows, and a
 // failure comes at the same row with the same reason.
@@ -217,6 +229,8 @@ struct WriterCase {
     int failingBlock;                 // the failing result's first failed write
     int reason;
 };
+
+void PrintTo(const WriterCase& writer, std::ostream* os) { *os << writer.name; }
 
 class SlowOrFailingWriter : public ::testing::TestWithParam<WriterCase> {};
 

@@ -52,6 +52,12 @@ const Program& contourPatterns() {
     return program;
 }
 
+void PrintTo(const Program* program, std::ostream* os) { *os << program->name; }
+
+std::string programName(const testing::TestParamInfo<const Program*>& param) {
+    return param.param->name;
+}
+
 FileSnapshot snapshotFiles(const fs::path& dir) {
     FileSnapshot files;
     for (const auto& entry : fs::recursive_directory_iterator(dir))

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct Program {
 
 const Program& contourLevels();
 const Program& contourPatterns();
+
+// A program parameter as GoogleTest prints it ("contour_levels", not an
+// address) and as test names end with it.
+void PrintTo(const Program* program, std::ostream* os);
+std::string programName(const testing::TestParamInfo<const Program*>& param);
 
 // Every regular file under a directory, by path relative to it, with its bytes.
 using FileSnapshot = std::map<std::string, std::string>;

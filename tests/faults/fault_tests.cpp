@@ -166,7 +166,7 @@ struct FaultRow {
     std::function<Arranged(const Workdir&)> arrange;
 };
 
-std::ostream& operator<<(std::ostream& out, const FaultRow& row) { return out << row.name; }
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
 
 Arranged unloadable(const Workdir& work) {
     work.handOffImage();
@@ -615,12 +615,8 @@ TEST_P(FileSystemFault, DiskFillsUpDuringTheSaves) {
     expectNothingLost(program, before, work.dir);
 }
 
-std::string programName(const testing::TestParamInfo<const Program*>& param) {
-    return param.param->name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Programs, FileSystemFault,
                          testing::Values(&faults::contourLevels(), &faults::contourPatterns()),
-                         programName);
+                         faults::programName);
 
 }  // namespace

@@ -37,9 +37,17 @@ struct SavedImage {
     const char* extension;
 };
 
-std::ostream& operator<<(std::ostream& out, const SavedImage& image) {
-    return out << image.cols << "x" << image.rows << " type " << image.type << " "
-               << image.extension;
+// Width by height, as image sizes are usually given: 4x2, CV_8UC3, ".bmp".
+void PrintTo(const SavedImage& image, std::ostream* os) {
+    *os << image.cols << "x" << image.rows << ", " << cv::typeToString(image.type) << ", \""
+        << image.extension << "\"";
+}
+
+// 4x2_CV_8UC3_bmp: the same without the characters a test name cannot hold.
+std::string savedImageName(const testing::TestParamInfo<SavedImage>& param) {
+    const SavedImage& image = param.param;
+    return std::to_string(image.cols) + "x" + std::to_string(image.rows) + "_" +
+           cv::typeToString(image.type) + "_" + std::string(image.extension).substr(1);
 }
 
 class SaveResultImage : public testing::TestWithParam<SavedImage> {};
@@ -65,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Taller than one write block: the rows are streamed in several.
                     SavedImage{1200, 333, CV_8UC3, ".bmp"},
                     // Other depths and formats go through OpenCV's encoder.
-                    SavedImage{5, 7, CV_8UC1, ".bmp"}, SavedImage{6, 5, CV_8UC3, ".png"}));
+                    SavedImage{5, 7, CV_8UC1, ".bmp"}, SavedImage{6, 5, CV_8UC3, ".png"}),
+    savedImageName);
 
 TEST(SaveResultImageFailure, LeavesNoFileWhereTheFolderIsMissing) {
     const TempDir dir;

@@ -219,6 +219,10 @@ OutputWatch::Wanted momentOf(Moment moment, const Program& program) {
     return {};
 }
 
+void PrintTo(const Interruption& interruption, std::ostream* os) {
+    *os << interruptionName(interruption);
+}
+
 class SignalDuringARun
     : public testing::TestWithParam<std::tuple<Interruption, const Program*>> {};
 
@@ -412,12 +416,8 @@ TEST_P(WholeResults, LinksInTheWayAreReplacedAndTheirTargetsStay) {
     }
 }
 
-std::string programName(const testing::TestParamInfo<const Program*>& param) {
-    return param.param->name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Programs, WholeResults,
                          testing::Values(&faults::contourLevels(), &faults::contourPatterns()),
-                         programName);
+                         faults::programName);
 
 }  // namespace

@@ -266,6 +266,10 @@ struct HashCase {
     std::uint64_t hash;
 };
 
+void PrintTo(const HashCase& c, std::ostream* os) {
+    *os << '"' << c.bytes << "\" -> 0x" << std::hex << c.hash << std::dec;
+}
+
 class Fnv1a64 : public ::testing::TestWithParam<HashCase> {};
 
 // The published FNV-1a 64-bit test values: the split of a batch must be the
@@ -278,12 +282,18 @@ TEST_P(Fnv1a64, MatchesTheReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(Reference, Fnv1a64,
                          ::testing::Values(HashCase{"", 0xcbf29ce484222325ULL},
                                            HashCase{"a", 0xaf63dc4c8601ec8cULL},
-                                           HashCase{"foobar", 0x85944171f73967e8ULL}));
+                                           HashCase{"foobar", 0x85944171f73967e8ULL}),
+                         [](const ::testing::TestParamInfo<HashCase>& testCase) {
+                             return testCase.param.bytes.empty() ? std::string("NoBytes")
+                                                                 : testCase.param.bytes;
+                         });
 
 struct ParseCase {
     std::string text;
     std::size_t index, count;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ShardText : public ::testing::TestWithParam<ParseCase> {};
 
@@ -297,6 +307,10 @@ TEST_P(ShardText, ReadsKAndN) {
 
 INSTANTIATE_TEST_SUITE_P(Accepted, ShardText,
                          ::testing::Values(ParseCase{"0/1", 0, 1}, ParseCase{"3/4", 3, 4},
-                                           ParseCase{"999999/1000000", 999999, 1000000}));
+                                           ParseCase{"999999/1000000", 999999, 1000000}),
+                         [](const ::testing::TestParamInfo<ParseCase>& testCase) {
+                             return std::to_string(testCase.param.index) + "_of_" +
+                                    std::to_string(testCase.param.count);
+                         });
 
 }  // namespace

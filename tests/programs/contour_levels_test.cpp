@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(ScanBorders, LevelsSizes,
                          ::testing::Values(std::tuple{1, 1}, std::tuple{2, 2}, std::tuple{3, 3},
                                            std::tuple{4, 4}, std::tuple{5, 5}, std::tuple{1, 9},
                                            std::tuple{9, 1}, std::tuple{2, 12}, std::tuple{3, 17},
-                                           std::tuple{17, 3}, std::tuple{24, 31}));
+                                           std::tuple{17, 3}, std::tuple{24, 31}),
+                         sizeName);
 
 TEST_F(LevelsRun, ImagesWithoutInteriorGiveWhiteMaps) {
     handOffImage(cv::Mat(2, 6, CV_8UC3, cv::Scalar(0, 0, 255)));

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(ScanBorders, PatternsSizes,
                          ::testing::Values(std::tuple{1, 1}, std::tuple{3, 3}, std::tuple{4, 4},
                                            std::tuple{4, 9}, std::tuple{5, 5}, std::tuple{5, 12},
                                            std::tuple{12, 5}, std::tuple{6, 6},
-                                           std::tuple{1, 20}, std::tuple{23, 29}));
+                                           std::tuple{1, 20}, std::tuple{23, 29}),
+                         sizeName);
 
 TEST_F(PatternsRun, ImagesNarrowerThanFiveAreReturnedUnpainted) {
     const cv::Mat query = structuredImage(9, 4, 1);

@@ -1,8 +1,11 @@
 // The colour of a pixel in each level map, by its number of votes.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "level_rows.hpp"
 #include "result_painting.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -14,6 +17,20 @@ struct ColourRow {
     int count;
     cv::Vec3b level4, level3, level2, level1;
 };
+
+// The maps' own colours by name; anything else, which no row holds, by value.
+std::string colourName(const cv::Vec3b& colour) {
+    if (colour == kWhite) return "white";
+    if (colour == kBlack) return "black";
+    if (colour == kViolet) return "violet";
+    return testsupport::bgrText(colour);
+}
+
+void PrintTo(const ColourRow& row, std::ostream* os) {
+    *os << row.count << (row.count == 1 ? " vote" : " votes") << ": level 4 "
+        << colourName(row.level4) << ", level 3 " << colourName(row.level3) << ", level 2 "
+        << colourName(row.level2) << ", level 1 " << colourName(row.level1);
+}
 
 class LevelColourTest : public ::testing::TestWithParam<ColourRow> {};
 
@@ -32,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, LevelColourTest,
                                            ColourRow{3, kWhite, kBlack, kBlack, kBlack},
                                            ColourRow{4, kBlack, kBlack, kBlack, kBlack},
                                            ColourRow{9, kBlack, kBlack, kBlack, kBlack},
-                                           ColourRow{14, kBlack, kBlack, kBlack, kBlack}));
+                                           ColourRow{14, kBlack, kBlack, kBlack, kBlack}),
+                         [](const ::testing::TestParamInfo<ColourRow>& row) {
+                             return "Votes" + std::to_string(row.param.count);
+                         });
 
 TEST(LevelColour, ColoursAreTheDocumentedOnes) {
     EXPECT_EQ(kWhite, cv::Vec3b(255, 255, 255));

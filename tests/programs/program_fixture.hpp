@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -31,6 +32,12 @@ protected:
         return at(name).string();
     }
 };
+
+// "24x31" for a run on an image of 24 rows and 31 columns.
+inline std::string sizeName(const ::testing::TestParamInfo<std::tuple<int, int>>& size) {
+    const auto [rows, cols] = size.param;
+    return std::to_string(rows) + "x" + std::to_string(cols);
+}
 
 // For every pixel, how many patterns the core's matcher finds a contour at,
 // with the given border.

@@ -277,4 +277,9 @@ std::string standInPrelude(const std::string& folder, const fs::path& resultBmp)
            "mv \"$folder/.partial\" \"$folder/$1\" && : > \"$2\"; }\n";
 }
 
+std::string bgrText(const cv::Vec3b& colour) {
+    return "bgr(" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " +
+           std::to_string(colour[2]) + ")";
+}
+
 }  // namespace testsupport

@@ -124,4 +124,8 @@ std::string standInPrelude(const std::string& folder, const fs::path& resultBmp)
 // Files in `dir` (names only, not recursive), sorted.
 std::vector<std::string> listDir(const fs::path& dir);
 
+// A colour as a test case shows it, "bgr(200, 0, 100)": the channel order
+// spelt out, since a reader's first guess is red, green, blue.
+std::string bgrText(const cv::Vec3b& colour);
+
 }  // namespace testsupport
