@@ -19,7 +19,15 @@ namespace contour::viewer {
 // encoded, with the codec libraries mapped. A sanitizer's runtime reserves
 // terabytes of address space for its shadow memory before main, so a build
 // with one runs its checker without this limit (the processor limit stays).
+// GCC says so with __SANITIZE_*__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CONTOUR_VIEWER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CONTOUR_VIEWER_SANITIZED 1
+#endif
+#endif
+#if defined(CONTOUR_VIEWER_SANITIZED)
 inline constexpr std::optional<rlim_t> kCheckerAddressSpace;
 #else
 inline constexpr std::optional<rlim_t> kCheckerAddressSpace = rlim_t{2} << 30;

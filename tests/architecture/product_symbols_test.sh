@@ -9,10 +9,11 @@ shift
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# The project's functions that the reference library defines, by their
+# The project's functions that the reference library defines (not the inline
+# ones and template instances that any user of a header emits), by their
 # mangled names (those of its anonymous namespaces left out: a product may
 # have a helper of the same name of its own).
-nm --defined-only "$reference" | awk '$2 ~ /^[TtWw]$/ { print $3 }' |
+nm --defined-only "$reference" | awk '$2 ~ /^[Tt]$/ { print $3 }' |
   grep -E '^_ZN(7analogy|6levels|8patterns)' | grep -v '_GLOBAL__N_' | sort -u > "$scratch/reference"
 [ -s "$scratch/reference" ] || { echo "FAIL: no functions found in $reference" >&2; exit 1; }
 
