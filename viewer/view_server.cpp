@@ -1,15 +1,19 @@
 // Routing of the viewer's HTTP requests. Every path a request may name is
 // matched against a fixed list (page assets) or a strict pattern of numbers
 // (run and result index); no part of a request is ever joined into a file
-// path. Requests must name this server in their Host header and, when they
-// change state, come from its own page (Origin), so another web site open in
-// the same browser cannot drive the viewer.
+// path, and the files a request reaches are opened and checked as results
+// are (see workdir_view.hpp), then read through that descriptor. Requests
+// must name this server in their Host header and, when they change state,
+// come from its own page (Origin), so another web site open in the same
+// browser cannot drive the viewer.
 #include "view_server.hpp"
 
-#include <fstream>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
 #include <thread>
-#include <sstream>
 
 #include <httplib.h>
 
@@ -20,7 +24,6 @@
 #include "upload_body.hpp"
 
 namespace viewer {
-namespace fs = std::filesystem;
 using cli::jsonString;
 namespace {
 
@@ -42,13 +45,19 @@ void sendAnswer(httplib::Response& res, const Answer& answer) {
     res.set_content(answer.json, "application/json");
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return contents.str();
+// The whole of an opened file, as long as it was when it was checked; nothing
+// when it was cut since.
+std::optional<std::string> readWhole(const contour::CheckedFile& file) {
+    std::string contents(file.bytes(), '\0');
+    std::size_t got = 0;
+    while (got < contents.size()) {
+        const ssize_t n = ::pread(file.file.get(), contents.data() + got, contents.size() - got,
+                                  static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return contents;
 }
 
 std::string formatEvent(const ViewEvent& event) {
@@ -96,6 +105,15 @@ public:
         });
         server_.set_error_handler([](const auto&, auto& res) {
             if (res.body.empty()) sendError(res, res.status, statusMessage(res.status));
+        });
+        server_.set_exception_handler([](const auto&, auto& res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::bad_alloc&) {
+                sendError(res, 503, "The viewer is short of memory; try again in a moment.");
+            } catch (...) {
+                sendError(res, 500, "The viewer failed to answer this request.");
+            }
         });
         addPageRoutes();
         addApiRoutes();
@@ -151,7 +169,7 @@ private:
             sendAnswer(res, view_.storeQuery(*body));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
-            sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
+            sendFile(res, view_.openQuery(), "image/png");
         });
         server_.Post("/api/run/stop", [this](const httplib::Request&, httplib::Response& res) {
             sendAnswer(res, view_.stopRun());
@@ -192,11 +210,12 @@ private:
         });
     }
 
-    void sendFile(httplib::Response& res, const std::optional<fs::path>& file,
-                  const std::string& contentType, const std::string& absentMessage) {
-        if (!file) return sendError(res, 404, absentMessage);
-        auto contents = readWholeFile(*file);
-        if (!contents) return sendError(res, 404, "The file was not written.");
+    static void sendFile(httplib::Response& res, const ServedFile& served,
+                         const std::string& contentType) {
+        if (served.status != 200) return sendError(res, served.status, served.message);
+        auto contents = readWhole(served.file);
+        if (!contents)
+            return sendError(res, 409, served.name + " cannot be shown: it was cut while it was read.");
         res.set_content(std::move(*contents), contentType);
     }
 
@@ -207,19 +226,19 @@ private:
         return previewSizeNamed(req.get_param_value("size"));
     }
 
-    static void sendPreview(httplib::Response& res, const PreviewBytes& png) {
-        if (!png) return sendError(res, 404, "No preview of this image can be made.");
-        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+    static void sendPreview(httplib::Response& res, const Preview& preview) {
+        if (!preview) return sendError(res, preview.status, preview.refusal);
+        res.set_content(reinterpret_cast<const char*>(preview.png->data()), preview.png->size(),
+                        "image/png");
     }
 
     void sendResult(const httplib::Request& req, httplib::Response& res) {
         const std::uint64_t run = std::stoull(req.matches[1].str());
         const std::size_t index = std::stoul(req.matches[2].str());
-        sendFile(res, view_.resultFile(run, index), "image/bmp",
-                 "No such result in the current run.");
-        const auto name = view_.resultName(run, index);
-        if (res.status == 200 && name && req.has_param("download"))
-            res.set_header("Content-Disposition", "attachment; filename=\"" + *name + "\"");
+        const ServedFile result = view_.openResult(run, index);
+        sendFile(res, result, "image/bmp");
+        if (res.status == 200 && req.has_param("download"))
+            res.set_header("Content-Disposition", "attachment; filename=\"" + result.name + "\"");
     }
 
     void streamEvents(const httplib::Request& req, httplib::Response& res) {
