@@ -333,4 +333,11 @@ void ViewServer::stop() {
     server.stop();
 }
 
+void ViewServer::killRun() { view_.killRun(); }
+
+void ViewServer::close() {
+    stop();
+    view_.close();
+}
+
 }  // namespace viewer

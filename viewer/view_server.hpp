@@ -34,8 +34,16 @@ public:
     // failed.
     bool serve();
 
-    // Ends the run in progress, the event streams and serve().
+    // Asks the run in progress to stop, and ends the event streams and
+    // serve(). Safe to call from any thread, more than once.
     void stop();
+
+    // Kills the program of the run in progress (a user who will not wait).
+    void killRun();
+
+    // stop(), then waits for the run in progress to end. The working
+    // directory's lock is held until the object goes.
+    void close();
 
     int port() const { return port_; }
 

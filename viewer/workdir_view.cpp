@@ -114,7 +114,7 @@ void WorkdirView::restoreEarlierRun() {
     }
     if (newest == nullptr) return;
     const protocol::ProgramInfo& info = *newest->info;
-    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true};
+    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true, false};
     pushEvent("run", "{\"run\":1,\"program\":" + jsonString(info.executable) + ",\"key\":" +
                          jsonString(info.command) + ",\"earlier\":true,\"results\":" +
                          resultsJson(*newest) + "}");
@@ -131,17 +131,31 @@ void WorkdirView::restoreEarlierRun() {
                           ",\"interrupted\":false,\"earlier\":true,\"message\":\"\"}");
 }
 
-WorkdirView::~WorkdirView() {
-    shutdown();
-    if (runner_.joinable()) runner_.join();
-}
+WorkdirView::~WorkdirView() { close(); }
 
 void WorkdirView::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (running_) stop_.request(SIGTERM);
+    if (running_ && !run_.stopAsked) {
+        stop_.request(SIGTERM);
+        run_.stopAsked = true;
+    }
     uploadStop_.request(SIGTERM);
     changed_.notify_all();
+}
+
+// The run driver kills the programs at a stop request that follows another.
+void WorkdirView::killRun() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    stop_.request(SIGKILL);
+    run_.stopAsked = true;
+}
+
+// Once stopping_ is set no run starts, so runner_ no longer changes.
+void WorkdirView::close() {
+    shutdown();
+    if (runner_.joinable()) runner_.join();
 }
 
 Answer WorkdirView::storeQuery(std::string_view bytes) {
@@ -180,6 +194,7 @@ Answer WorkdirView::stopRun() {
     std::lock_guard lock(mutex_);
     if (!running_) return refusal(409, "No program is running.");
     stop_.request(SIGTERM);
+    run_.stopAsked = true;
     return answer(202, "{\"run\":" + std::to_string(run_.id) + ",\"stopping\":true}");
 }
 

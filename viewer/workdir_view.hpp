@@ -102,8 +102,18 @@ public:
     // The contours of `choice` over the query image.
     Preview overlay(const OverlayChoice& choice, PreviewSize size);
 
-    // Wakes every waiting page and stops the run in progress.
+    // Wakes every waiting page and asks the run in progress to stop (its
+    // program gets SIGTERM, unless a stop was asked for already). Asking
+    // again changes nothing: the program is given its time to clean up.
     void shutdown();
+
+    // Kills the program of the run in progress, for a user who will not
+    // wait for it (a second Ctrl+C).
+    void killRun();
+
+    // shutdown(), then waits for the run in progress to end; the lock of the
+    // directory is held until then.
+    void close();
 
 private:
     struct RunState {
@@ -112,6 +122,7 @@ private:
         std::vector<bool> ready;  // the result counts, per result
         std::string errorText;    // the program's standard error
         bool finished = false;
+        bool stopAsked = false;   // its program was asked to stop
     };
     struct QueryState {
         int width = 0;
