@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "connection_pool.hpp"
 #include "json_text.hpp"
 #include "page_assets.hpp"
 #include "result_captions.hpp"
@@ -27,13 +28,10 @@ namespace viewer {
 using cli::jsonString;
 namespace {
 
-// Each open page holds one worker for its event stream; httplib's default pool
-// of about eight would let a few tabs starve the image requests. The streams
-// are capped below the pool, so that the workers left over always serve the
-// page, its images and its uploads, however many tabs are open.
-constexpr std::size_t kWorkerThreads = 24;
-constexpr int kMaxEventStreams = 16;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+// A connection idle for longer between two requests is closed; it costs a
+// descriptor, not a worker, meanwhile.
+constexpr time_t kIdleConnectionSeconds = 2;
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
@@ -74,6 +72,7 @@ std::string statusMessage(int status) {
     case 404: return "Not found.";
     case 405: return "Method not allowed.";
     case 413: return "The file is too large to upload.";
+    case 503: return "The viewer cannot answer this now; try again in a moment.";
     default: return "Request failed (HTTP " + std::to_string(status) + ").";
     }
 }
@@ -82,11 +81,14 @@ std::string statusMessage(int status) {
 
 class ViewServer::Routes {
 public:
-    Routes(WorkdirView& view, std::size_t maxUploadBytes, const int& port)
-        : view_(view), maxUploadBytes_(maxUploadBytes), port_(port) {
-        server_.new_task_queue = [] {
-            return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();  // httplib owns it
-        };
+    Routes(WorkdirView& view, std::size_t maxUploadBytes, const ConnectionLimits& limits,
+           const int& port)
+        : view_(view),
+          maxUploadBytes_(maxUploadBytes),
+          maxEventStreams_(limits.maxEventStreams),
+          port_(port),
+          server_(limits.workers, limits.maxConnections) {
+        server_.set_keep_alive_timeout(kIdleConnectionSeconds);
         // httplib's default adds SO_REUSEPORT, which would let a second viewer
         // (or any program of the same user) listen on the same port and take
         // a share of this viewer's connections.
@@ -102,6 +104,14 @@ public:
         server_.set_post_routing_handler([](const auto&, auto& res) {
             res.set_header("X-Content-Type-Options", "nosniff");
             res.set_header("Cache-Control", "no-store");
+            // After a refusal the connection is closed: a client told to go
+            // away (503) keeps no worker or place, and a body the handler
+            // did not read is never taken for the next request.
+            if (res.status >= 400) {
+                res.headers.erase("Keep-Alive");
+                res.set_header("Connection", "close");
+                PooledHttpServer::closeAfterAnswer();
+            }
         });
         server_.set_error_handler([](const auto&, auto& res) {
             if (res.body.empty()) sendError(res, res.status, statusMessage(res.status));
@@ -119,7 +129,7 @@ public:
         addApiRoutes();
     }
 
-    httplib::Server& server() { return server_; }
+    PooledHttpServer& server() { return server_; }
 
 private:
     // Host must be this server's loopback address; a state-changing request
@@ -242,12 +252,12 @@ private:
     }
 
     void streamEvents(const httplib::Request& req, httplib::Response& res) {
-        if (++openStreams_ > kMaxEventStreams) {
+        if (++openStreams_ > maxEventStreams_) {
             --openStreams_;
             res.set_header("Retry-After", "10");
             return sendError(res, 503,
                              "Too many pages are following this viewer (at most " +
-                                 std::to_string(kMaxEventStreams) +
+                                 std::to_string(maxEventStreams_) +
                                  " at once); close another tab of it and reload this one.");
         }
         std::uint64_t cursor = 0;
@@ -292,15 +302,16 @@ private:
 
     WorkdirView& view_;
     const std::size_t maxUploadBytes_;
+    const int maxEventStreams_;
     const int& port_;
     std::atomic<int> openStreams_ = 0;
-    httplib::Server server_;
+    PooledHttpServer server_;
 };
 
 ViewServer::ViewServer(ViewOptions options)
     : view_(std::move(options.lock), std::move(options.findProgram),
             std::move(options.uploadChecker)),
-      routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, port_)) {}
+      routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, options.connections, port_)) {}
 
 ViewServer::~ViewServer() { stop(); }
 
@@ -310,6 +321,7 @@ int ViewServer::bind(int port) {
         port_ = server.bind_to_any_port("127.0.0.1");
     else
         port_ = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port_ > 0) server.widenBacklog();
     return port_;
 }
 
@@ -331,6 +343,7 @@ void ViewServer::stop() {
     while (serveEntered_ && !serveReturned_ && !server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
+    server.closeConnections();
 }
 
 void ViewServer::killRun() { view_.killRun(); }

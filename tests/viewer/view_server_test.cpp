@@ -152,8 +152,8 @@ protected:
             fs::permissions(program, fs::perms::owner_all);
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
-        auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(
-            viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder, std::move(checker)}));
+        auto& server = servers_.emplace_back(std::make_unique<viewer::ViewServer>(viewer::ViewOptions{
+            std::move(*lock), maxUploadBytes, finder, std::move(checker), limits_}));
         const int port = server->bind(0);
         EXPECT_GT(port, 0);
         threads_.emplace_back([running = server.get()] { running->serve(); });
@@ -203,6 +203,7 @@ protected:
 
     TempDir root_;
     fs::path workdir_;
+    viewer::ConnectionLimits limits_;  // of the servers started next
     std::vector<std::unique_ptr<viewer::ViewServer>> servers_;
     std::vector<std::thread> threads_;
 };
@@ -919,6 +920,97 @@ TEST_F(ViewServerTest, AReplacedQueryIsRefusedWithItsReason) {
         releaseFifoReaders(query);
     }
     EXPECT_EQ(request(port, "GET", "/").status, 200);
+}
+
+std::string eventsRequest(int port) {
+    return "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// Idle connections hold no worker: with 64 of them open, every event stream
+// the server takes (16) and 16 it refuses, the page still comes within the
+// second the page needs (asserted with a wide margin, the time printed).
+// Each refusal closes its connection.
+TEST_F(ViewServerTest, IdleConnectionsAndEventStreamsLeaveThePageServed) {
+    const int port = startServer();
+    std::vector<std::unique_ptr<Connection>> connections;
+    int refused = 0;
+    for (int i = 0; i < 32; ++i) {
+        auto& stream = connections.emplace_back(std::make_unique<Connection>(port));
+        stream->send(eventsRequest(port));
+        const std::string head = stream->readHead(30s);
+        if (parseReply(head).status != 503) continue;
+        ++refused;
+        EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+        std::string rest;
+        EXPECT_TRUE(stream->readToClose(rest, 30s)) << "the server keeps a refused stream open";
+    }
+    EXPECT_EQ(refused, 16);
+    for (int i = 0; i < 64; ++i) connections.push_back(std::make_unique<Connection>(port));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply page = request(port, "GET", "/");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(took, 5s) << "the page must come within a second; a loaded machine gets five";
+    std::printf("[ measured ] GET / with 64 idle connections and 32 event streams open: %lld ms\n",
+                static_cast<long long>(took.count()));
+    RecordProperty("page_ms", static_cast<int>(took.count()));
+}
+
+// Beyond the cap of open connections, when every open one has a request
+// being answered or waiting for a worker, a newcomer is told so at once
+// (503, closed) instead of waiting unanswered; the waiting requests are
+// answered once a worker is free. One worker, held by an upload whose check
+// waits for the test.
+TEST_F(ViewServerTest, AConnectionBeyondTheCapIsAnsweredAtOnce) {
+    limits_ = {1, 0, 3};
+    const int port = startServer(
+        nullptr, 1 << 20,
+        standInChecker(": > checking\nwhile [ ! -e release ]; do sleep 0.02; done\n"));
+    Connection upload(port);
+    const std::string body = "image bytes";
+    upload.send("POST /api/query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (!fs::exists(workdir_ / "checking") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(workdir_ / "checking")) << "the check never started";
+
+    const std::string page =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    Connection first(port), second(port);
+    first.send(page);
+    second.send(page);
+    Connection beyond(port);
+    std::string refusal;
+    EXPECT_TRUE(beyond.readToClose(refusal, 30s)) << refusal;
+    const Reply refused = parseReply(refusal);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.headers.find("Connection: close"), std::string::npos) << refused.headers;
+    EXPECT_NE(refused.headers.find("Retry-After"), std::string::npos) << refused.headers;
+    EXPECT_NE(refused.body.find("\"error\""), std::string::npos) << refused.body;
+
+    writeFile(workdir_ / "release", "");
+    for (Connection* waiting : {&first, &second}) {
+        std::string raw;
+        EXPECT_TRUE(waiting->readToClose(raw, 30s));
+        EXPECT_EQ(parseReply(raw).status, 200);
+    }
+}
+
+// At the cap, the connection that has waited longest without a request is
+// closed to make room: idle connections cannot keep the page out.
+TEST_F(ViewServerTest, AnIdleConnectionMakesRoomForANewOne) {
+    limits_ = {1, 0, 3};
+    const int port = startServer();
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Connection>(port));
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    std::string nothing;
+    EXPECT_TRUE(idle.front()->readToClose(nothing, 30s));
+    EXPECT_TRUE(nothing.empty()) << "an idle connection is closed without an answer";
 }
 
 }  // namespace
