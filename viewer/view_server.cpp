@@ -109,6 +109,7 @@ public:
             // did not read is never taken for the next request.
             if (res.status >= 400) {
                 res.headers.erase("Keep-Alive");
+                res.headers.erase("Connection");
                 res.set_header("Connection", "close");
                 PooledHttpServer::closeAfterAnswer();
             }

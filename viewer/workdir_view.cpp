@@ -2,6 +2,7 @@
 #include "workdir_view.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "bmp_rows.hpp"
 #include "file_refusal.hpp"
