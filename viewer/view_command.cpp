@@ -53,9 +53,12 @@ constexpr const char* kUsage =
     "  --bin-dir DIR  where contour_levels and contour_patterns are (default:\n"
     "                 beside this program, else on PATH)\n"
     "\n"
-    "Exit status: 0 when stopped by Ctrl+C or SIGTERM; 2 for a wrong command line;\n"
-    "3 when the working directory cannot be used or is in use, or the port cannot\n"
-    "be listened on; 1 when the server failed while serving.\n";
+    "Ctrl+C, SIGTERM or SIGHUP stops a program under way and waits for it; a\n"
+    "second Ctrl+C kills it.\n"
+    "\n"
+    "Exit status: 0 when stopped by one of those signals; 2 for a wrong command\n"
+    "line; 3 when the working directory cannot be used or is in use, or the port\n"
+    "cannot be listened on; 1 when the server failed while serving.\n";
 
 constexpr cli::OptionSpec kViewOptions[] = {{"--port"}, {"--workdir"}, {"--bin-dir"}};
 
