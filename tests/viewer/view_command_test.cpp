@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,18 +150,19 @@ protected:
                               "' view --port 0 --workdir work --bin-dir bin > served.txt 2> viewer.err\n");
         fs::permissions(script, fs::perms::owner_all);
         viewer_.emplace(script.string(), root_.path());
-        static const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/");
-        std::smatch match;
-        std::string served;
+        const std::string address = "http://127.0.0.1:";
         const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-        while (!std::regex_search(served = readFile(root_.path() / "served.txt"), match, address) &&
-               std::chrono::steady_clock::now() < deadline && !hasEnded(viewer_->pid()))
+        for (;;) {
+            // The line ends with the port, a slash and " (Ctrl+C stops)".
+            const std::string served = readFile(root_.path() / "served.txt");
+            const auto at = served.find(address);
+            if (at != std::string::npos && served.find(" (", at) != std::string::npos)
+                return std::stoi(served.substr(at + address.size()));
+            if (hasEnded(viewer_->pid()) || std::chrono::steady_clock::now() > deadline) break;
             std::this_thread::sleep_for(10ms);
-        if (match.empty()) {
-            ADD_FAILURE() << "the viewer printed no address: " << readFile(root_.path() / "viewer.err");
-            return -1;
         }
-        return std::stoi(match[1].str());
+        ADD_FAILURE() << "the viewer printed no address: " << readFile(root_.path() / "viewer.err");
+        return -1;
     }
 
     // Chooses an image and starts contour_levels on it; returns once the
