@@ -6,11 +6,14 @@
 #include "contour_overlay.hpp"
 
 #include <charconv>
+#include <new>
 
 #include <contour/contour.hpp>
 
+#include "file_refusal.hpp"
 #include "image_loading.hpp"
 #include "png_encoding.hpp"
+#include "query_image.hpp"
 
 namespace contour::viewer {
 namespace {
@@ -63,25 +66,42 @@ std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::stri
     return choice;
 }
 
-bool ContourOverlay::load(const std::filesystem::path& query, std::uint64_t version,
-                          cv::Mat& image, cv::Mat& ranges) {
+std::optional<Preview> ContourOverlay::load(const std::filesystem::path& query,
+                                            std::uint64_t version, cv::Mat& image,
+                                            cv::Mat& ranges) {
     std::lock_guard lock(mutex_);
     if (version_ != version || image_.empty()) {
-        analogy::LoadedImage loaded = analogy::loadImage(query.string());
-        if (loaded.bgr.empty()) return false;
+        const std::string name = query.filename().string();
+        const contour::launch::CheckedFile file = openStoredQuery(query);
+        if (!file.opened()) return noPreview(refusalStatus(file), refusalMessage(name, file));
+        analogy::LoadedImage loaded = analogy::loadImage(descriptorPath(file));
+        if (loaded.bgr.empty())
+            return noPreview(409, name + " cannot be decoded" +
+                                      (loaded.error.empty() ? "" : ": " + loaded.error) + ".");
         ranges_ = contour::Contours(loaded.bgr, contour::kLevelsBorder).ranges();
         image_ = std::move(loaded.bgr);
         version_ = version;
     }
     image = image_;
     ranges = ranges_;
-    return true;
+    return std::nullopt;
 }
 
-PreviewBytes ContourOverlay::make(const std::filesystem::path& query, std::uint64_t version,
-                                  const OverlayChoice& choice, PreviewSize size) {
+Preview ContourOverlay::make(const std::filesystem::path& query, std::uint64_t version,
+                             const OverlayChoice& choice, PreviewSize size) {
+    try {
+        return paint(query, version, choice, size);
+    } catch (const std::bad_alloc&) {
+        return noPreview(503, "There is not enough memory for this overlay now.");
+    } catch (const std::exception&) {
+        return noPreview(503, "The overlay could not be made.");
+    }
+}
+
+Preview ContourOverlay::paint(const std::filesystem::path& query, std::uint64_t version,
+                              const OverlayChoice& choice, PreviewSize size) {
     cv::Mat image, ranges;
-    if (!load(query, version, image, ranges)) return nullptr;
+    if (auto refusal = load(query, version, image, ranges)) return *refusal;
     std::unique_lock<std::mutex> turn(fullSizeTurn_, std::defer_lock);
     if (size == PreviewSize::Full) turn.lock();
     const analogy::ImageSize source{image.cols, image.rows};
@@ -92,8 +112,8 @@ PreviewBytes ContourOverlay::make(const std::filesystem::path& query, std::uint6
         reducer.addRow({image.ptr<std::uint8_t>(y), static_cast<std::size_t>(image.cols) * 3}, marks);
     }
     auto png = encodePng(reducer.finish());
-    if (!png) return nullptr;
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+    if (!png) return noPreview(503, "The overlay could not be encoded.");
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}};
 }
 
 }  // namespace contour::viewer

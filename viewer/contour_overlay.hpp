@@ -38,14 +38,18 @@ inline constexpr std::array<std::uint8_t, 3> kOverlayBgr{255, 255, 0};
 class ContourOverlay {
 public:
     // The overlay of the query image at `query` (its upload `version`) for
-    // `choice`, shrunk for `size`; null when the image cannot be read.
-    PreviewBytes make(const std::filesystem::path& query, std::uint64_t version,
-                      const OverlayChoice& choice, PreviewSize size);
+    // `choice`, shrunk for `size`; a refusal when the image cannot be read.
+    // Never throws.
+    Preview make(const std::filesystem::path& query, std::uint64_t version,
+                 const OverlayChoice& choice, PreviewSize size);
 
 private:
-    // The image and its ranges, matched once per upload.
-    bool load(const std::filesystem::path& query, std::uint64_t version, cv::Mat& image,
-              cv::Mat& ranges);
+    Preview paint(const std::filesystem::path& query, std::uint64_t version,
+                  const OverlayChoice& choice, PreviewSize size);
+    // The image and its ranges, matched once per upload; the file is opened
+    // through openStoredQuery. A refusal when it cannot be loaded.
+    std::optional<Preview> load(const std::filesystem::path& query, std::uint64_t version,
+                                cv::Mat& image, cv::Mat& ranges);
 
     std::mutex mutex_;
     std::mutex fullSizeTurn_;  // full-size overlays are made one at a time

@@ -12,7 +12,11 @@ std::uint32_t lumaKey(const std::uint8_t* bgr) { return 29u * bgr[0] + 150u * bg
 
 bool pureRed(const std::uint8_t* bgr) { return bgr[0] == 0 && bgr[1] == 0 && bgr[2] == 255; }
 
-int blocks(int length, int factor) { return (length + factor - 1) / factor; }
+// In 64 bits: a side near INT_MAX plus a factor would overflow an int. The
+// quotient is at most `length`, so it fits.
+int blocks(int length, int factor) {
+    return static_cast<int>((static_cast<std::int64_t>(length) + factor - 1) / factor);
+}
 
 }  // namespace
 
@@ -68,7 +72,8 @@ void BlockReducer::flushBlockRow() {
             std::copy(chosen_.begin() + static_cast<std::ptrdiff_t>(c * 3),
                       chosen_.begin() + static_cast<std::ptrdiff_t>(c * 3 + 3), bgr);
         } else {
-            const int columnsInBlock = std::min(factor_, source_.width - column * factor_);
+            const std::int64_t columnsInBlock =
+                std::min<std::int64_t>(factor_, source_.width - std::int64_t{column} * factor_);
             const auto count = static_cast<std::uint32_t>(columnsInBlock * rowsInBlock_);
             for (std::size_t k = 0; k < 3; ++k)
                 bgr[k] = static_cast<std::uint8_t>((sums_[c * 3 + k] + count / 2) / count);

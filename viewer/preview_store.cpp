@@ -1,9 +1,13 @@
 // Making and keeping previews; see preview_store.hpp.
 #include "preview_store.hpp"
 
+#include <new>
+
 #include "bmp_rows.hpp"
+#include "file_refusal.hpp"
 #include "png_encoding.hpp"
 #include "png_row_decoder.hpp"
+#include "query_image.hpp"
 
 namespace contour::viewer {
 namespace {
@@ -17,10 +21,42 @@ std::string fullKey(const std::string& key, PreviewSize size) {
     return key + '/' + previewSizeName(size);
 }
 
-std::unique_ptr<analogy::RowDecoder> openRows(const PreviewSource& source) {
+// The rows of the source's file, opened and checked; or nothing, with the
+// refusal in `refusal`.
+std::unique_ptr<analogy::RowDecoder> openRows(const PreviewSource& source, Preview& refusal) {
+    const std::string name = source.file.filename().string();
+    if (source.isBmp) {
+        contour::launch::CheckedFile bmp = openResultBmp(source.file);
+        if (!bmp.opened()) {
+            refusal = noPreview(refusalStatus(bmp), refusalMessage(name, bmp));
+            return nullptr;
+        }
+        return bmpRows(std::move(bmp));
+    }
+    const contour::launch::CheckedFile png = openStoredQuery(source.file);
+    if (!png.opened()) {
+        refusal = noPreview(refusalStatus(png), refusalMessage(name, png));
+        return nullptr;
+    }
+    // The decoder opens the file the descriptor holds, whatever stands under
+    // the name by now.
+    auto opening = analogy::openPngRows(descriptorPath(png));
+    if (!opening.decoder)
+        refusal = noPreview(409, name + " cannot be decoded: " + opening.reason + ".");
+    return std::move(opening.decoder);
+}
+
+Preview previewOf(const PreviewSource& source, PreviewSize size) {
+    Preview refusal;
+    const auto rows = openRows(source, refusal);
+    if (!rows) return refusal;
     std::string error;
-    if (source.isBmp) return openBmpRows(source.file, error);
-    return analogy::openPngRows(source.file.string()).decoder;
+    const RgbImage reduced = reduceRows(*rows, previewFactor(rows->header(), size), source.reduction, error);
+    if (!error.empty())
+        return noPreview(409, source.file.filename().string() + " cannot be read: " + error + ".");
+    auto png = encodePng(reduced);
+    if (!png) return noPreview(503, "The preview could not be encoded.");
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}};
 }
 
 }  // namespace
@@ -52,14 +88,16 @@ std::optional<PreviewSize> previewSizeNamed(std::string_view name) {
     return std::nullopt;
 }
 
-PreviewBytes makePreview(const PreviewSource& source, PreviewSize size) {
-    const auto rows = openRows(source);
-    if (!rows) return nullptr;
-    std::string error;
-    const RgbImage reduced = reduceRows(*rows, previewFactor(rows->header(), size), source.reduction, error);
-    auto png = encodePng(reduced);
-    if (!png) return nullptr;
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+Preview noPreview(int status, std::string refusal) { return {nullptr, status, std::move(refusal)}; }
+
+Preview makePreview(const PreviewSource& source, PreviewSize size) {
+    try {
+        return previewOf(source, size);
+    } catch (const std::bad_alloc&) {
+        return noPreview(503, "There is not enough memory for this preview now.");
+    } catch (const std::exception&) {  // a size beyond what a vector can hold
+        return noPreview(503, "The preview could not be made.");
+    }
 }
 
 // Two workers: when a run ends, the previews of its last results are made
@@ -76,7 +114,7 @@ PreviewStore::~PreviewStore() {
     queued_.notify_all();
 }
 
-PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& source,
+Preview PreviewStore::get(const std::string& key, const PreviewSource& source,
                                PreviewSize size) {
     if (!keptAtSize(size)) {
         // One at a time: each holds a whole image, and many requests at once
@@ -87,10 +125,9 @@ PreviewBytes PreviewStore::get(const std::string& key, const PreviewSource& sour
     return getOrMake(fullKey(key, size), [&] { return makePreview(source, size); });
 }
 
-PreviewBytes PreviewStore::getOrMake(const std::string& name,
-                                     const std::function<PreviewBytes()>& make) {
-    std::promise<PreviewBytes> promise;
-    std::shared_future<PreviewBytes> future;
+Preview PreviewStore::getOrMake(const std::string& name, const std::function<Preview()>& make) {
+    std::promise<Preview> promise;
+    std::shared_future<Preview> future;
     bool mine = false;
     {
         std::lock_guard lock(mutex_);
@@ -102,12 +139,13 @@ PreviewBytes PreviewStore::getOrMake(const std::string& name,
             mine = true;
         }
     }
-    // The first request makes it; the others wait for that one.
+    // The first request makes it; the others wait for that one, so the
+    // promise is kept whatever happens.
     if (mine) {
         try {
             promise.set_value(make());
-        } catch (const std::exception&) {
-            promise.set_value(nullptr);  // out of memory: no preview, the BMP stays
+        } catch (...) {
+            promise.set_value(noPreview(503, "The preview could not be made."));
         }
     }
     return future.get();

@@ -40,14 +40,28 @@ bool keptAtSize(PreviewSize size);
 int previewFactor(analogy::ImageSize size, PreviewSize preview);
 
 // What a preview is made of: the file (a result BMP, or the query PNG) and
-// how its blocks are reduced.
+// how its blocks are reduced. The file is opened through the same check as
+// when it is served (openResultBmp, openStoredQuery) each time a preview is
+// made, and read through that descriptor only.
 struct PreviewSource {
     std::filesystem::path file;
     bool isBmp = true;
     Reduction reduction = Reduction::Average;
 };
 
-using PreviewBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A preview as PNG, or why there is none: `status` is the HTTP answer (404
+// when there is nothing to preview, 409 when the file under the name is
+// refused or cannot be read, 503 when memory ran out) and `refusal` its
+// words.
+struct Preview {
+    std::shared_ptr<const std::vector<std::uint8_t>> png;
+    int status = 200;
+    std::string refusal;
+    explicit operator bool() const { return png != nullptr; }
+};
+
+// A preview that is not there, for `status` and `refusal`.
+Preview noPreview(int status, std::string refusal);
 
 class PreviewStore {
 public:
@@ -57,8 +71,8 @@ public:
     PreviewStore& operator=(const PreviewStore&) = delete;
 
     // The preview under `key` (the caller's name for the image), made now
-    // unless it is made or being made; null when it cannot be made.
-    PreviewBytes get(const std::string& key, const PreviewSource& source, PreviewSize size);
+    // unless it is made or being made.
+    Preview get(const std::string& key, const PreviewSource& source, PreviewSize size);
 
     // Has the preview made in the background.
     void prepare(const std::string& key, const PreviewSource& source, PreviewSize size);
@@ -74,18 +88,18 @@ private:
     };
     void work(std::stop_token stop);
     // The image under `name`, made by `make` unless it is made or being made.
-    PreviewBytes getOrMake(const std::string& name, const std::function<PreviewBytes()>& make);
+    Preview getOrMake(const std::string& name, const std::function<Preview()>& make);
 
     std::mutex mutex_;
     std::mutex fullSizeTurn_;
     std::condition_variable_any queued_;
-    std::map<std::string, std::shared_future<PreviewBytes>> made_;
+    std::map<std::string, std::shared_future<Preview>> made_;
     std::deque<Job> jobs_;
     std::vector<std::jthread> workers_;
 };
 
-// The preview of `source` at `size`, made now: null when the file cannot be
-// read as rows.
-PreviewBytes makePreview(const PreviewSource& source, PreviewSize size);
+// The preview of `source` at `size`, made now. Never throws: a file refused,
+// rows that end early and memory that runs out all end in a refusal.
+Preview makePreview(const PreviewSource& source, PreviewSize size);
 
 }  // namespace contour::viewer

@@ -1,6 +1,9 @@
 // Upload check and storage of the query image, run inside the checker child.
 #include "query_image.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,6 +55,30 @@ std::optional<std::string> declaredSizeRefusal(ImageSize size) {
         size.width * size.height > kMaxQueryPixels)
         return tooManyPixels();
     return std::nullopt;
+}
+
+contour::launch::CheckedFile openStoredQuery(const std::filesystem::path& path) {
+    contour::launch::CheckedFile file = contour::launch::openPlainFile(path);
+    if (!file.opened()) return file;
+    // The signature and the header chunk, which holds the size.
+    std::string header(33, '\0');
+    ssize_t got = 0;
+    while ((got = ::pread(file.file.get(), header.data(), header.size(), 0)) < 0 && errno == EINTR) {
+    }
+    header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto size = readImageSize(header);
+    std::optional<std::string> refusal;
+    if (!header.starts_with("\x89PNG\r\n\x1a\n") || !size)
+        refusal = "it is not a PNG file, as the viewer stores the image";
+    else if (declaredSizeRefusal(*size))
+        refusal = "its header declares " + std::to_string(size->width) + " x " +
+                  std::to_string(size->height) + " pixels, more than the viewer stores";
+    if (refusal) {
+        file.file.reset();
+        file.problem = contour::launch::FileProblem::NotWhole;
+        file.refusal = std::move(*refusal);
+    }
+    return file;
 }
 
 QueryCheck checkAndStoreQuery(const std::filesystem::path& upload,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "image_header.hpp"
+#include "result_check.hpp"
 
 namespace contour::viewer {
 
@@ -41,6 +42,12 @@ struct QueryCheck {
 // Why a header's declared size is refused, or nothing. No header value can
 // make the arithmetic overflow.
 std::optional<std::string> declaredSizeRefusal(ImageSize size);
+
+// The stored query at `path`, opened as contour::launch::openPlainFile opens a
+// result: taken only when it is a PNG whose header declares a size that
+// declaredSizeRefusal passes, as every query the viewer writes is. The
+// viewer serves, lists and previews the query through this alone.
+contour::launch::CheckedFile openStoredQuery(const std::filesystem::path& path);
 
 // Loads the file `upload` in colour, as the programs load their query image,
 // and on success writes the PNG to `destination`.

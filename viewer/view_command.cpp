@@ -1,8 +1,11 @@
 // Option parsing and the life of the server for `contour view`. Interrupts
-// (Ctrl+C) and SIGTERM are taken by a thread of their own so the server can
-// end its run and its event streams cleanly instead of dying mid-answer.
+// (Ctrl+C), SIGTERM and SIGHUP are taken by a thread of their own, so the
+// server stops its run, waits for the program to end and releases the
+// working directory before the viewer exits, with status 0, instead of dying
+// mid-answer and leaving the program writing in a directory nobody holds.
 #include "view_command.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -50,9 +53,12 @@ constexpr const char* kUsage =
     "  --bin-dir DIR  where contour_levels and contour_patterns are (default:\n"
     "                 beside this program, else on PATH)\n"
     "\n"
-    "Exit status: 0 when stopped by Ctrl+C or SIGTERM; 2 for a wrong command line;\n"
-    "3 when the working directory cannot be used or is in use, or the port cannot\n"
-    "be listened on; 1 when the server failed while serving.\n";
+    "Ctrl+C, SIGTERM or SIGHUP stops a program under way and waits for it; a\n"
+    "second Ctrl+C kills it.\n"
+    "\n"
+    "Exit status: 0 when stopped by one of those signals; 2 for a wrong command\n"
+    "line; 3 when the working directory cannot be used or is in use, or the port\n"
+    "cannot be listened on; 1 when the server failed while serving.\n";
 
 constexpr cli::OptionSpec kViewOptions[] = {{"--port"}, {"--workdir"}, {"--bin-dir"}};
 
@@ -80,35 +86,62 @@ int bindServer(ViewServer& server, const std::optional<int>& port) {
     return bound >= 0 ? bound : server.bind(0);
 }
 
-// Blocks SIGINT, SIGTERM and SIGHUP in every thread the server starts, and
-// hands them to one waiting thread that stops the server. The caller's signal
-// mask comes back when the object goes.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread started after it: made before any thread exists, no thread can
+// take one of them and let its default action end the process. When the
+// object goes, those that came since and were not taken are dropped, and
+// the caller's signal mask comes back.
+class BlockedStopSignals {
+public:
+    BlockedStopSignals() {
+        sigemptyset(&signals_);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, signal);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    }
+    ~BlockedStopSignals() {
+        const timespec now{};
+        while (sigtimedwait(&signals_, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    BlockedStopSignals(const BlockedStopSignals&) = delete;
+    BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+    const sigset_t& signals() const { return signals_; }
+
+private:
+    sigset_t signals_{};
+    sigset_t previous_{};
+};
+
+// Takes the blocked signals on a thread of its own: the first stops the
+// server (its program is asked to stop, and waited for); any later one kills
+// the program, for a user who will not wait for it.
 class StopOnSignal {
 public:
-    explicit StopOnSignal(ViewServer& server) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-        waiter_ = std::thread([this, &server] {
-            int received = 0;
-            sigwait(&signals_, &received);
-            server.stop();
-        });
-    }
+    StopOnSignal(const BlockedStopSignals& blocked, ViewServer& server)
+        : waiter_([this, &blocked, &server] {
+              bool stopped = false;
+              for (;;) {
+                  int received = 0;
+                  sigwait(&blocked.signals(), &received);
+                  if (done_) return;
+                  if (stopped) server.killRun();
+                  else server.stop();
+                  stopped = true;
+              }
+          }) {}
     ~StopOnSignal() {
-        // Wakes the waiter when the server ended for another reason.
+        // Wakes the waiter when no signal came.
+        done_ = true;
         pthread_kill(waiter_.native_handle(), SIGTERM);
         waiter_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
 private:
-    sigset_t signals_{};
-    sigset_t previous_{};
+    std::atomic<bool> done_ = false;
     std::thread waiter_;
 };
 
@@ -122,6 +155,9 @@ int viewCommand(int argc, char** argv) {
         std::cout << kUsage;
         return contour::launch::exit_status::kSuccess;
     }
+    // Before anything here starts a thread.
+    const BlockedStopSignals stopSignals;
+
     // The directory is taken as `contour` takes it for a run, and kept.
     std::string error;
     const auto workdir =
@@ -142,7 +178,6 @@ int viewCommand(int argc, char** argv) {
                            return contour::launch::findProgramIn(name, binDir);
                        },
                        std::move(checker)});
-    StopOnSignal stopOnSignal(server);
     const int port = bindServer(server, line.port);
     if (port < 0) {
         std::cerr << "contour view: cannot listen on 127.0.0.1:" << line.port.value_or(kDefaultPort)
@@ -151,7 +186,15 @@ int viewCommand(int argc, char** argv) {
     }
     std::cout << "contour view: serving " << contour::launch::displayPath(*workdir)
               << " at http://127.0.0.1:" << port << "/ (Ctrl+C stops)" << std::endl;
-    if (!server.serve()) {
+    bool served = false;
+    {
+        const StopOnSignal stopOnSignal(stopSignals, server);
+        served = server.serve();
+        // The program under way ends before the directory's lock goes with
+        // the server; signals meanwhile still reach the waiter.
+        server.close();
+    }
+    if (!served) {
         std::cerr << "contour view: the server stopped with an error\n";
         return 1;
     }

@@ -1,18 +1,23 @@
 // Routing of the viewer's HTTP requests. Every path a request may name is
 // matched against a fixed list (page assets) or a strict pattern of numbers
 // (run and result index); no part of a request is ever joined into a file
-// path. Requests must name this server in their Host header and, when they
-// change state, come from its own page (Origin), so another web site open in
-// the same browser cannot drive the viewer.
+// path, and the files a request reaches are opened and checked as results
+// are (see workdir_view.hpp), then read through that descriptor. Requests
+// must name this server in their Host header and, when they change state,
+// come from its own page (Origin), so another web site open in the same
+// browser cannot drive the viewer.
 #include "view_server.hpp"
 
-#include <fstream>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
 #include <thread>
-#include <sstream>
 
 #include <httplib.h>
 
+#include "connection_pool.hpp"
 #include "json_text.hpp"
 #include "page_assets.hpp"
 #include "result_captions.hpp"
@@ -20,17 +25,13 @@
 #include "upload_body.hpp"
 
 namespace contour::viewer {
-namespace fs = std::filesystem;
 using cli::jsonString;
 namespace {
 
-// Each open page holds one worker for its event stream; httplib's default pool
-// of about eight would let a few tabs starve the image requests. The streams
-// are capped below the pool, so that the workers left over always serve the
-// page, its images and its uploads, however many tabs are open.
-constexpr std::size_t kWorkerThreads = 24;
-constexpr int kMaxEventStreams = 16;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+// A connection idle for longer between two requests is closed; it costs a
+// descriptor, not a worker, meanwhile.
+constexpr time_t kIdleConnectionSeconds = 2;
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
@@ -42,13 +43,19 @@ void sendAnswer(httplib::Response& res, const Answer& answer) {
     res.set_content(answer.json, "application/json");
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return contents.str();
+// The whole of an opened file, as long as it was when it was checked; nothing
+// when it was cut since.
+std::optional<std::string> readWhole(const contour::launch::CheckedFile& file) {
+    std::string contents(file.bytes(), '\0');
+    std::size_t got = 0;
+    while (got < contents.size()) {
+        const ssize_t n = ::pread(file.file.get(), contents.data() + got, contents.size() - got,
+                                  static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return contents;
 }
 
 std::string formatEvent(const ViewEvent& event) {
@@ -65,6 +72,7 @@ std::string statusMessage(int status) {
     case 404: return "Not found.";
     case 405: return "Method not allowed.";
     case 413: return "The file is too large to upload.";
+    case 503: return "The viewer cannot answer this now; try again in a moment.";
     default: return "Request failed (HTTP " + std::to_string(status) + ").";
     }
 }
@@ -73,11 +81,14 @@ std::string statusMessage(int status) {
 
 class ViewServer::Routes {
 public:
-    Routes(WorkdirView& view, std::size_t maxUploadBytes, const int& port)
-        : view_(view), maxUploadBytes_(maxUploadBytes), port_(port) {
-        server_.new_task_queue = [] {
-            return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();  // httplib owns it
-        };
+    Routes(WorkdirView& view, std::size_t maxUploadBytes, const ConnectionLimits& limits,
+           const int& port)
+        : view_(view),
+          maxUploadBytes_(maxUploadBytes),
+          maxEventStreams_(limits.maxEventStreams),
+          port_(port),
+          server_(limits.workers, limits.maxConnections) {
+        server_.set_keep_alive_timeout(kIdleConnectionSeconds);
         // httplib's default adds SO_REUSEPORT, which would let a second viewer
         // (or any program of the same user) listen on the same port and take
         // a share of this viewer's connections.
@@ -93,15 +104,33 @@ public:
         server_.set_post_routing_handler([](const auto&, auto& res) {
             res.set_header("X-Content-Type-Options", "nosniff");
             res.set_header("Cache-Control", "no-store");
+            // After a refusal the connection is closed: a client told to go
+            // away (503) keeps no worker or place, and a body the handler
+            // did not read is never taken for the next request.
+            if (res.status >= 400) {
+                res.headers.erase("Keep-Alive");
+                res.headers.erase("Connection");
+                res.set_header("Connection", "close");
+                PooledHttpServer::closeAfterAnswer();
+            }
         });
         server_.set_error_handler([](const auto&, auto& res) {
             if (res.body.empty()) sendError(res, res.status, statusMessage(res.status));
+        });
+        server_.set_exception_handler([](const auto&, auto& res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::bad_alloc&) {
+                sendError(res, 503, "The viewer is short of memory; try again in a moment.");
+            } catch (...) {
+                sendError(res, 500, "The viewer failed to answer this request.");
+            }
         });
         addPageRoutes();
         addApiRoutes();
     }
 
-    httplib::Server& server() { return server_; }
+    PooledHttpServer& server() { return server_; }
 
 private:
     // Host must be this server's loopback address; a state-changing request
@@ -151,7 +180,7 @@ private:
             sendAnswer(res, view_.storeQuery(*body));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
-            sendFile(res, view_.queryFile(), "image/png", "No image has been chosen yet.");
+            sendFile(res, view_.openQuery(), "image/png");
         });
         server_.Post("/api/run/stop", [this](const httplib::Request&, httplib::Response& res) {
             sendAnswer(res, view_.stopRun());
@@ -192,11 +221,12 @@ private:
         });
     }
 
-    void sendFile(httplib::Response& res, const std::optional<fs::path>& file,
-                  const std::string& contentType, const std::string& absentMessage) {
-        if (!file) return sendError(res, 404, absentMessage);
-        auto contents = readWholeFile(*file);
-        if (!contents) return sendError(res, 404, "The file was not written.");
+    static void sendFile(httplib::Response& res, const ServedFile& served,
+                         const std::string& contentType) {
+        if (served.status != 200) return sendError(res, served.status, served.message);
+        auto contents = readWhole(served.file);
+        if (!contents)
+            return sendError(res, 409, served.name + " cannot be shown: it was cut while it was read.");
         res.set_content(std::move(*contents), contentType);
     }
 
@@ -207,28 +237,28 @@ private:
         return previewSizeNamed(req.get_param_value("size"));
     }
 
-    static void sendPreview(httplib::Response& res, const PreviewBytes& png) {
-        if (!png) return sendError(res, 404, "No preview of this image can be made.");
-        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+    static void sendPreview(httplib::Response& res, const Preview& preview) {
+        if (!preview) return sendError(res, preview.status, preview.refusal);
+        res.set_content(reinterpret_cast<const char*>(preview.png->data()), preview.png->size(),
+                        "image/png");
     }
 
     void sendResult(const httplib::Request& req, httplib::Response& res) {
         const std::uint64_t run = std::stoull(req.matches[1].str());
         const std::size_t index = std::stoul(req.matches[2].str());
-        sendFile(res, view_.resultFile(run, index), "image/bmp",
-                 "No such result in the current run.");
-        const auto name = view_.resultName(run, index);
-        if (res.status == 200 && name && req.has_param("download"))
-            res.set_header("Content-Disposition", "attachment; filename=\"" + *name + "\"");
+        const ServedFile result = view_.openResult(run, index);
+        sendFile(res, result, "image/bmp");
+        if (res.status == 200 && req.has_param("download"))
+            res.set_header("Content-Disposition", "attachment; filename=\"" + result.name + "\"");
     }
 
     void streamEvents(const httplib::Request& req, httplib::Response& res) {
-        if (++openStreams_ > kMaxEventStreams) {
+        if (++openStreams_ > maxEventStreams_) {
             --openStreams_;
             res.set_header("Retry-After", "10");
             return sendError(res, 503,
                              "Too many pages are following this viewer (at most " +
-                                 std::to_string(kMaxEventStreams) +
+                                 std::to_string(maxEventStreams_) +
                                  " at once); close another tab of it and reload this one.");
         }
         std::uint64_t cursor = 0;
@@ -273,15 +303,16 @@ private:
 
     WorkdirView& view_;
     const std::size_t maxUploadBytes_;
+    const int maxEventStreams_;
     const int& port_;
     std::atomic<int> openStreams_ = 0;
-    httplib::Server server_;
+    PooledHttpServer server_;
 };
 
 ViewServer::ViewServer(ViewOptions options)
     : view_(std::move(options.lock), std::move(options.findProgram),
             std::move(options.uploadChecker)),
-      routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, port_)) {}
+      routes_(std::make_unique<Routes>(view_, options.maxUploadBytes, options.connections, port_)) {}
 
 ViewServer::~ViewServer() { stop(); }
 
@@ -291,6 +322,7 @@ int ViewServer::bind(int port) {
         port_ = server.bind_to_any_port("127.0.0.1");
     else
         port_ = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port_ > 0) server.widenBacklog();
     return port_;
 }
 
@@ -312,6 +344,14 @@ void ViewServer::stop() {
     while (serveEntered_ && !serveReturned_ && !server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
+    server.closeConnections();
+}
+
+void ViewServer::killRun() { view_.killRun(); }
+
+void ViewServer::close() {
+    stop();
+    view_.close();
 }
 
 }  // namespace contour::viewer

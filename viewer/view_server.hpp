@@ -11,11 +11,22 @@
 
 namespace contour::viewer {
 
+// How many connections the server takes on. Each open page holds a worker
+// for its event stream, so the streams are capped below the workers: those
+// left over always answer the page, its images and its uploads. Connections
+// that wait for a request hold no worker (see connection_pool.hpp).
+struct ConnectionLimits {
+    std::size_t workers = 24;
+    int maxEventStreams = 16;
+    std::size_t maxConnections = 128;  // open at once, waiting or answered
+};
+
 struct ViewOptions {
     contour::launch::WorkdirLock lock;                     // of the working directory served
     std::size_t maxUploadBytes = 64 * 1024 * 1024;  // larger uploads get 413
     ProgramFinder findProgram;                     // where the contour programs are
     UploadChecker uploadChecker;                   // the process that checks uploads
+    ConnectionLimits connections{};
 };
 
 class ViewServer {
@@ -34,8 +45,16 @@ public:
     // failed.
     bool serve();
 
-    // Ends the run in progress, the event streams and serve().
+    // Asks the run in progress to stop, and ends the event streams, the
+    // connections and serve(). Safe to call from any thread, more than once.
     void stop();
+
+    // Kills the program of the run in progress (a user who will not wait).
+    void killRun();
+
+    // stop(), then waits for the run in progress to end. The working
+    // directory's lock is held until the object goes.
+    void close();
 
     int port() const { return port_; }
 

@@ -2,9 +2,10 @@
 #include "workdir_view.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
-#include <fstream>
-
+#include "bmp_rows.hpp"
+#include "file_refusal.hpp"
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
@@ -79,49 +80,49 @@ WorkdirView::WorkdirView(contour::launch::WorkdirLock lock, ProgramFinder findPr
 // else under that name is left alone: previews decode the query in this
 // process, which only PNGs within the pixel cap may reach.
 void WorkdirView::restoreEarlierQuery() {
-    const fs::path file = workdir() / kQueryFileName;
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) return;
-    std::ifstream in(file, std::ios::binary);
+    const contour::launch::CheckedFile file = openStoredQuery(workdir() / kQueryFileName);
+    if (!file.opened()) return;
     std::string header(64, '\0');
-    in.read(header.data(), static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(in.gcount()));
+    const ssize_t got = ::pread(file.file.get(), header.data(), header.size(), 0);
+    header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const auto size = readImageSize(header);
-    if (!header.starts_with("\x89PNG\r\n\x1a\n") || !size || declaredSizeRefusal(*size)) return;
+    if (!size) return;
     query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
                         ++lastQueryVersion_};
 }
 
 // The results an earlier run left in the working directory, of the program
 // that wrote last, are shown as that run's, marked as earlier: a user who
-// restarts the viewer finds what was there.
+// restarts the viewer finds what was there. Only what the viewer would serve
+// is listed.
 void WorkdirView::restoreEarlierRun() {
     const ViewedProgram* newest = nullptr;
-    fs::file_time_type newestTime{};
+    timespec newestTime{};
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
     for (const char* command : {"levels", "patterns"}) {
         const ViewedProgram* program = viewedProgram(command);
         for (const auto& result : program->info->results) {
-            std::error_code error;
-            const fs::path file = workdir() / program->info->resultFolder / result.image;
-            if (!fs::is_regular_file(fs::symlink_status(file, error))) continue;
-            const auto time = fs::last_write_time(file, error);
-            if (!error && (newest == nullptr || time > newestTime)) {
+            const contour::launch::CheckedFile file =
+                openResultBmp(workdir() / program->info->resultFolder / result.image);
+            if (!file.opened()) continue;
+            if (newest == nullptr || later(file.status.st_mtim, newestTime)) {
                 newest = program;
-                newestTime = time;
+                newestTime = file.status.st_mtim;
             }
         }
     }
     if (newest == nullptr) return;
     const protocol::ProgramInfo& info = *newest->info;
-    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true};
+    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true, false};
     pushEvent("run", "{\"run\":1,\"program\":" + jsonString(info.executable) + ",\"key\":" +
                          jsonString(info.command) + ",\"earlier\":true,\"results\":" +
                          resultsJson(*newest) + "}");
     std::size_t ready = 0;
     for (std::size_t index = 0; index < info.results.size(); ++index) {
-        std::error_code error;
-        const fs::path file = workdir() / info.resultFolder / info.results[index].image;
-        if (!fs::is_regular_file(fs::symlink_status(file, error))) continue;
+        if (!openResultBmp(workdir() / info.resultFolder / info.results[index].image).opened())
+            continue;
         run_.ready[index] = true;
         ++ready;
         pushEvent("result", "{\"run\":1,\"index\":" + std::to_string(index) + ",\"file\":" +
@@ -131,17 +132,31 @@ void WorkdirView::restoreEarlierRun() {
                           ",\"interrupted\":false,\"earlier\":true,\"message\":\"\"}");
 }
 
-WorkdirView::~WorkdirView() {
-    shutdown();
-    if (runner_.joinable()) runner_.join();
-}
+WorkdirView::~WorkdirView() { close(); }
 
 void WorkdirView::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (running_) stop_.request(SIGTERM);
+    if (running_ && !run_.stopAsked) {
+        stop_.request(SIGTERM);
+        run_.stopAsked = true;
+    }
     uploadStop_.request(SIGTERM);
     changed_.notify_all();
+}
+
+// The run driver kills the programs at a stop request that follows another.
+void WorkdirView::killRun() {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    stop_.request(SIGKILL);
+    run_.stopAsked = true;
+}
+
+// Once stopping_ is set no run starts, so runner_ no longer changes.
+void WorkdirView::close() {
+    shutdown();
+    if (runner_.joinable()) runner_.join();
 }
 
 Answer WorkdirView::storeQuery(std::string_view bytes) {
@@ -180,6 +195,7 @@ Answer WorkdirView::stopRun() {
     std::lock_guard lock(mutex_);
     if (!running_) return refusal(409, "No program is running.");
     stop_.request(SIGTERM);
+    run_.stopAsked = true;
     return answer(202, "{\"run\":" + std::to_string(run_.id) + ",\"stopping\":true}");
 }
 
@@ -309,19 +325,41 @@ std::optional<std::vector<ViewEvent>> WorkdirView::waitEvents(std::uint64_t& cur
     return news;
 }
 
-std::optional<fs::path> WorkdirView::resultFile(std::uint64_t runId, std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
-        !run_.ready[index])
-        return std::nullopt;
-    return workdir() / run_.program->info->resultFolder / run_.program->info->results[index].image;
+namespace {
+
+ServedFile servedFile(contour::launch::CheckedFile file, std::string name) {
+    ServedFile served{std::move(file), std::move(name), 200, {}};
+    if (!served.file.opened()) {
+        served.status = refusalStatus(served.file);
+        served.message = refusalMessage(served.name, served.file);
+    }
+    return served;
 }
 
-std::optional<std::string> WorkdirView::resultName(std::uint64_t runId, std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size())
-        return std::nullopt;
-    return run_.program->info->results[index].image;
+ServedFile notServed(std::string message) { return {{}, {}, 404, std::move(message)}; }
+
+}  // namespace
+
+// The name is opened outside the lock: the open cannot block, but the lock
+// is every page's.
+ServedFile WorkdirView::openResult(std::uint64_t runId, std::size_t index) const {
+    fs::path file;
+    {
+        std::lock_guard lock(mutex_);
+        if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
+            !run_.ready[index])
+            return notServed("No such result in the current run.");
+        file = resultSource(index).file;
+    }
+    return servedFile(openResultBmp(file), file.filename().string());
+}
+
+ServedFile WorkdirView::openQuery() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_) return notServed("No image has been chosen yet.");
+    }
+    return servedFile(openStoredQuery(workdir() / kQueryFileName), kQueryFileName);
 }
 
 std::string WorkdirView::queryKey(std::uint64_t version) {
@@ -338,45 +376,39 @@ PreviewSource WorkdirView::resultSource(std::size_t index) const {
             info.command == "levels" ? Reduction::Darkest : Reduction::KeepRed};
 }
 
-PreviewBytes WorkdirView::resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size) {
+Preview WorkdirView::resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size) {
     PreviewSource source;
     {
         std::lock_guard lock(mutex_);
         if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
             !run_.ready[index])
-            return nullptr;
+            return noPreview(404, "No such result in the current run.");
         source = resultSource(index);
     }
     return previews_.get("run/" + std::to_string(runId) + "/" + std::to_string(index), source, size);
 }
 
-PreviewBytes WorkdirView::queryPreview(PreviewSize size) {
+Preview WorkdirView::queryPreview(PreviewSize size) {
     std::uint64_t version = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!query_) return nullptr;
+        if (!query_) return noPreview(404, "No image has been chosen yet.");
         version = query_->version;
     }
     return previews_.get(queryKey(version), querySource(), size);
 }
 
-PreviewBytes WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
+Preview WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
     std::uint64_t version = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!query_) return nullptr;
+        if (!query_) return noPreview(404, "No image has been chosen yet.");
         version = query_->version;
     }
     // Not kept: there are thousands of choices of pairs, and a page asks
     // again only when its controls change. The matching, the costly part, is
     // kept by the overlay itself.
     return overlay_.make(workdir() / kQueryFileName, version, choice, size);
-}
-
-std::optional<fs::path> WorkdirView::queryFile() const {
-    std::lock_guard lock(mutex_);
-    if (!query_) return std::nullopt;
-    return workdir() / kQueryFileName;
 }
 
 }  // namespace contour::viewer

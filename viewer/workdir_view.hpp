@@ -24,6 +24,7 @@
 #include "contour_overlay.hpp"
 #include "preview_store.hpp"
 #include "result_captions.hpp"
+#include "result_check.hpp"
 #include "stop_switch.hpp"
 #include "upload_check.hpp"
 #include "workdir_lock.hpp"
@@ -37,6 +38,15 @@ using ProgramFinder = std::function<std::optional<std::filesystem::path>(const s
 struct Answer {
     int status = 200;
     std::string json;
+};
+
+// A file to be served, opened and checked (see bmp_rows.hpp and
+// query_image.hpp), or the answer that refuses it.
+struct ServedFile {
+    contour::launch::CheckedFile file;  // opened when `status` is 200
+    std::string name;           // its file name
+    int status = 200;
+    std::string message;
 };
 
 // One server-sent event: `type` is the event name, `data` its JSON payload.
@@ -79,23 +89,31 @@ public:
                                                      std::chrono::milliseconds timeout);
 
     // The file of result `index` of run `runId`, only while that run is the
-    // latest one and the result counts as that run's.
-    std::optional<std::filesystem::path> resultFile(std::uint64_t runId, std::size_t index) const;
-    // The file name of that result, for downloads.
-    std::optional<std::string> resultName(std::uint64_t runId, std::size_t index) const;
+    // latest one and the result counts as that run's; 404 otherwise.
+    ServedFile openResult(std::uint64_t runId, std::size_t index) const;
 
-    // The stored query image, once one has been uploaded.
-    std::optional<std::filesystem::path> queryFile() const;
+    // The stored query image, once one has been uploaded; 404 before.
+    ServedFile openQuery() const;
 
-    // Previews, as PNG, of a result that counts and of the query image; null
-    // when there is none or it cannot be made.
-    PreviewBytes resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size);
-    PreviewBytes queryPreview(PreviewSize size);
+    // Previews, as PNG, of a result that counts and of the query image; a
+    // refusal when there is none or it cannot be made.
+    Preview resultPreview(std::uint64_t runId, std::size_t index, PreviewSize size);
+    Preview queryPreview(PreviewSize size);
     // The contours of `choice` over the query image.
-    PreviewBytes overlay(const OverlayChoice& choice, PreviewSize size);
+    Preview overlay(const OverlayChoice& choice, PreviewSize size);
 
-    // Wakes every waiting page and stops the run in progress.
+    // Wakes every waiting page and asks the run in progress to stop (its
+    // program gets SIGTERM, unless a stop was asked for already). Asking
+    // again changes nothing: the program is given its time to clean up.
     void shutdown();
+
+    // Kills the program of the run in progress, for a user who will not
+    // wait for it (a second Ctrl+C).
+    void killRun();
+
+    // shutdown(), then waits for the run in progress to end; the lock of the
+    // directory is held until then.
+    void close();
 
 private:
     struct RunState {
@@ -104,6 +122,7 @@ private:
         std::vector<bool> ready;  // the result counts, per result
         std::string errorText;    // the program's standard error
         bool finished = false;
+        bool stopAsked = false;   // its program was asked to stop
     };
     struct QueryState {
         int width = 0;

@@ -134,6 +134,20 @@ std::string jpegWithScans(const cv::Mat& image, int scans) {
     return out + jpeg.substr(end);
 }
 
+std::string bmpHeaderDeclaring(std::int32_t width, std::int32_t height, std::uint32_t declaredBytes) {
+    std::string out = "BM";
+    putLittle(out, declaredBytes, 4);
+    putLittle(out, 0, 4);   // reserved
+    putLittle(out, 54, 4);  // where the pixels begin
+    putLittle(out, 40, 4);  // BITMAPINFOHEADER
+    putLittle(out, static_cast<std::uint32_t>(width), 4);
+    putLittle(out, static_cast<std::uint32_t>(height), 4);
+    putLittle(out, 1, 2);   // planes
+    putLittle(out, 24, 2);  // bits per pixel
+    for (int field = 0; field < 6; ++field) putLittle(out, 0, 4);  // no compression, sizes, palette
+    return out;
+}
+
 int countScans(const std::string& jpeg) {
     int scans = 0;
     for (const std::size_t start : segmentStarts(jpeg)) scans += isScan(jpeg, start) ? 1 : 0;

@@ -1,6 +1,6 @@
-// Small image files made for the upload tests: the hostile ones that once got
-// past the viewer's checks or stalled it, and a tiled TIFF, which only a
-// decoder reading from a file took. Each is a few hundred bytes.
+// Small image files made for the upload and result tests: the hostile ones
+// that once got past the viewer's checks or stalled it, and a tiled TIFF,
+// which only a decoder reading from a file took. Each is a few hundred bytes.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +41,10 @@ std::string jpegWithScans(const cv::Mat& image, int scans);
 
 // The number of start-of-scan markers in a JPEG, by walking its segments.
 int countScans(const std::string& jpeg);
+
+// The 54-byte header of a BMP in the layout the programs write (24 bits per
+// pixel, uncompressed, pixels at offset 54) that declares `width` x `height`
+// (a negative height: rows from the top) and a file of `declaredBytes`.
+std::string bmpHeaderDeclaring(std::int32_t width, std::int32_t height, std::uint32_t declaredBytes);
 
 }  // namespace hostile

@@ -1,6 +1,11 @@
 // Previews: the BMP rows read straight from the file, the block reductions
-// that keep one-pixel contours visible, and the PNG made of them.
+// that keep one-pixel contours visible, and the PNG made of them; and the
+// one open-and-check every result file goes through first.
 #include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -8,6 +13,7 @@
 
 #include "image_codecs.hpp"
 #include "bmp_rows.hpp"
+#include "hostile_files.hpp"
 #include "preview_reduction.hpp"
 #include "preview_store.hpp"
 #include "test_support.hpp"
@@ -82,16 +88,136 @@ TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
     std::filesystem::create_symlink(dir.path() / "whole.bmp", dir.path() / "link.bmp");
     EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "link.bmp", error));
 
+    // A file cut before it is opened is refused then (see ResultFileCheck);
+    // one cut while its rows are read reports it.
     const std::string whole = bmpOf(randomImage(6, 6, CV_8UC3, 2));
-    writeFile(dir.path() / "cut.bmp", whole.substr(0, whole.size() - 30));
+    writeFile(dir.path() / "cut.bmp", whole);
     const auto rows = contour::viewer::openBmpRows(dir.path() / "cut.bmp", error);
-    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows) << error;
+    std::filesystem::resize_file(dir.path() / "cut.bmp", whole.size() - 30);
     std::vector<std::uint8_t> row(18);
     bool failed = false;
     for (int y = 0; y < 6 && !failed; ++y) failed = !rows->nextRow(row);
     EXPECT_TRUE(failed);
     EXPECT_FALSE(rows->error().empty());
 }
+
+// What may stand under a result's name instead of the file the program
+// wrote. The one open-and-check refuses each, with its reason, before a
+// byte of pixels is read or a buffer sized from the header; so the previews
+// refuse it, and the launch layer does not count it as a result (except
+// for the decoder's limits, which are the viewer's own).
+struct UnderTheName {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& dir)> plant;
+    contour::launch::FileProblem problem;
+    std::string reason;
+    bool countedByTheLaunchLayer = false;
+};
+
+void PrintTo(const UnderTheName& c, std::ostream* out) { *out << c.name; }
+
+class ResultFileCheck : public ::testing::TestWithParam<UnderTheName> {};
+
+TEST_P(ResultFileCheck, RefusesBeforeReadingWithTheReason) {
+    TempDir dir;
+    const fs::path file = dir.path() / "ContoursL4.bmp";
+    GetParam().plant(file, dir.path());
+
+    const contour::launch::CheckedFile checked = contour::viewer::openResultBmp(file);
+    EXPECT_FALSE(checked.opened());
+    EXPECT_FALSE(checked.file.valid()) << "no descriptor is kept";
+    EXPECT_EQ(checked.problem, GetParam().problem);
+    EXPECT_NE(checked.refusal.find(GetParam().reason), std::string::npos) << checked.refusal;
+    EXPECT_EQ(contour::launch::isWholeBmp(file), GetParam().countedByTheLaunchLayer);
+
+    const int status = GetParam().problem == contour::launch::FileProblem::Missing ? 404 : 409;
+    for (const auto size : {contour::viewer::PreviewSize::Card, contour::viewer::PreviewSize::Full}) {
+        SCOPED_TRACE(contour::viewer::previewSizeName(size));
+        const contour::viewer::Preview preview = contour::viewer::makePreview({file, true, contour::viewer::Reduction::Darkest}, size);
+        EXPECT_FALSE(preview);
+        EXPECT_EQ(preview.status, status);
+        EXPECT_NE(preview.refusal.find(GetParam().reason), std::string::npos) << preview.refusal;
+        EXPECT_NE(preview.refusal.find("ContoursL4.bmp"), std::string::npos) << preview.refusal;
+    }
+}
+
+std::string wholeBmp() { return bmpOf(randomImage(6, 5, CV_8UC3, 7)); }
+
+void plantBytes(const fs::path& file, const std::string& bytes) { writeFile(file, bytes); }
+
+// A header that matches a file of its length, the pixels left sparse.
+void plantSparseBmp(const fs::path& file, std::int32_t width, std::int32_t height) {
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t bytes = 54 + stride * static_cast<std::uint64_t>(height);
+    writeFile(file, hostile::bmpHeaderDeclaring(width, height, static_cast<std::uint32_t>(bytes)));
+    fs::resize_file(file, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, ResultFileCheck,
+    ::testing::Values(
+        UnderTheName{"nothing", [](const fs::path&, const fs::path&) {},
+                     contour::launch::FileProblem::Missing, "not there"},
+        UnderTheName{"a link to a whole BMP",
+                     [](const fs::path& file, const fs::path& dir) {
+                         writeFile(dir / "elsewhere.bmp", wholeBmp());
+                         fs::create_symlink(dir / "elsewhere.bmp", file);
+                     },
+                     contour::launch::FileProblem::NotRegular, "symbolic link"},
+        UnderTheName{"a FIFO without a writer",
+                     [](const fs::path& file, const fs::path&) {
+                         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                     },
+                     contour::launch::FileProblem::NotRegular, "FIFO"},
+        UnderTheName{"a directory",
+                     [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+                     contour::launch::FileProblem::NotRegular, "directory"},
+        UnderTheName{"54 bytes declaring 20000 x 20000",
+                     [](const fs::path& file, const fs::path&) {
+                         plantBytes(file, hostile::bmpHeaderDeclaring(20000, 20000, 54));
+                     },
+                     contour::launch::FileProblem::NotWhole,
+                     "20000 x 20000 pixels, more than its 54 bytes hold"},
+        UnderTheName{"54 bytes declaring (2^31-1) x (2^31-1)",
+                     [](const fs::path& file, const fs::path&) {
+                         plantBytes(file, hostile::bmpHeaderDeclaring(INT32_MAX, INT32_MAX, 54));
+                     },
+                     contour::launch::FileProblem::NotWhole, "2147483647 x 2147483647 pixels"},
+        UnderTheName{"a height of -2^31",
+                     [](const fs::path& file, const fs::path&) {
+                         plantBytes(file, hostile::bmpHeaderDeclaring(4, INT32_MIN, 54));
+                     },
+                     contour::launch::FileProblem::NotWhole, "no pixels"},
+        UnderTheName{"a BMP cut short",
+                     [](const fs::path& file, const fs::path&) {
+                         const std::string bmp = wholeBmp();
+                         plantBytes(file, bmp.substr(0, bmp.size() - 30));
+                     },
+                     contour::launch::FileProblem::NotWhole, "bytes, but it holds"},
+        UnderTheName{"a BMP with bytes after its end",
+                     [](const fs::path& file, const fs::path&) { plantBytes(file, wholeBmp() + "tail"); },
+                     contour::launch::FileProblem::NotWhole, "bytes, but it holds"},
+        UnderTheName{"an 8-bit palette BMP",
+                     [](const fs::path& file, const fs::path&) {
+                         writePaletteBmp(file, cv::Mat::zeros(4, 4, CV_8UC1), {{0, 0, 0}});
+                     },
+                     contour::launch::FileProblem::NotWhole, "24-bit"},
+        UnderTheName{"text that begins with BM",
+                     [](const fs::path& file, const fs::path&) {
+                         plantBytes(file, "BM but not a bitmap header at all");
+                     },
+                     contour::launch::FileProblem::NotWhole, "too short"},
+        UnderTheName{"a whole BMP wider than the decoder takes",
+                     [](const fs::path& file, const fs::path&) {
+                         plantSparseBmp(file, (1 << 20) + 1, 1);
+                     },
+                     contour::launch::FileProblem::NotWhole, "wider than the decoder's limit", true},
+        UnderTheName{"a whole BMP of more pixels than the decoder takes",
+                     [](const fs::path& file, const fs::path&) {
+                         plantSparseBmp(file, 32768, 32769);
+                     },
+                     contour::launch::FileProblem::NotWhole, "more than the limit of 1073741824", true}));
 
 cv::Mat reduce(const cv::Mat& bgr, int factor, contour::viewer::Reduction reduction) {
     contour::viewer::BlockReducer reducer({bgr.cols, bgr.rows}, factor, reduction);
@@ -169,6 +295,21 @@ TEST(BlockReduction, MarksPaintTheirBlocks) {
         EXPECT_EQ(at(y, x), (std::array<std::uint8_t, 3>{60, 50, 40})) << y << "," << x;
 }
 
+// Sides near INT_MAX: the block counts are reckoned in 64 bits, so the
+// factor fits the box and the reducer's output is sized from it.
+TEST(BlockReduction, SidesNearTheIntLimitDoNotOverflow) {
+    const analogy::ImageSize huge{INT32_MAX, INT32_MAX};
+    const int factor = contour::viewer::factorToFit(huge, 440);
+    ASSERT_GT(factor, 1);
+    const auto blocksOf = [](std::int64_t length, std::int64_t by) { return (length + by - 1) / by; };
+    EXPECT_LE(blocksOf(INT32_MAX, factor), 440);
+    EXPECT_GT(blocksOf(INT32_MAX, factor - 1), 440);
+    const contour::viewer::RgbImage out = contour::viewer::BlockReducer(huge, factor, contour::viewer::Reduction::Average).finish();
+    EXPECT_EQ(out.width, blocksOf(INT32_MAX, factor));
+    EXPECT_EQ(out.height, out.width);
+    EXPECT_EQ(out.rgb.size(), static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+}
+
 TEST(BlockReduction, FactorToFitIsTheSmallestThatFits) {
     const std::vector<std::pair<analogy::ImageSize, int>> cases = {
         {{6000, 4000}, 440}, {{440, 10}, 440}, {{441, 10}, 440}, {{1, 1}, 440}, {{300, 9000}, 440}};
@@ -188,18 +329,18 @@ TEST(MakePreview, TurnsAResultBmpIntoASmallPngThatKeepsItsContour) {
     cv::Mat map(900, 1200, CV_8UC3, cv::Scalar(255, 255, 255));
     map.row(450).setTo(cv::Scalar(0, 0, 0));  // a one-pixel horizontal contour
     ASSERT_TRUE(testsupport::saveImageFile((dir.path() / "ContoursL2.bmp").string(), map));
-    const contour::viewer::PreviewBytes png = contour::viewer::makePreview(
+    const contour::viewer::Preview png = contour::viewer::makePreview(
         {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Card);
-    ASSERT_TRUE(png);
-    const cv::Mat preview = codecs::decodeImage(*png, cv::IMREAD_COLOR);
+    ASSERT_TRUE(png) << png.refusal;
+    const cv::Mat preview = codecs::decodeImage(*png.png, cv::IMREAD_COLOR);
     ASSERT_EQ(preview.size(), cv::Size(400, 300));  // shrunk by 3 to fit 440
     EXPECT_EQ(cv::countNonZero(preview.row(150).reshape(1) == 0), 400 * 3);
     EXPECT_EQ(cv::countNonZero(preview.reshape(1) == 0), 400 * 3) << "and nothing else is black";
 
-    const contour::viewer::PreviewBytes full = contour::viewer::makePreview(
+    const contour::viewer::Preview full = contour::viewer::makePreview(
         {dir.path() / "ContoursL2.bmp", true, contour::viewer::Reduction::Darkest}, contour::viewer::PreviewSize::Full);
-    ASSERT_TRUE(full);
-    EXPECT_TRUE(sameImage(codecs::decodeImage(*full, cv::IMREAD_COLOR), map));
+    ASSERT_TRUE(full) << full.refusal;
+    EXPECT_TRUE(sameImage(codecs::decodeImage(*full.png, cv::IMREAD_COLOR), map));
 }
 
 }  // namespace

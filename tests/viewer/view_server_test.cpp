@@ -1,16 +1,22 @@
 // HTTP-level tests of the viewer server, run in-process on a free loopback
 // port with a temporary working directory: what a request can reach (no path
-// outside the fixed routes, whatever the encoding), what an upload must be,
-// one run at a time, the event stream of a real run, and where it listens.
+// outside the fixed routes, whatever the encoding, and no file but the one
+// written under a result's name), what an upload must be, one run at a
+// time, the event stream of a real run, where it listens, and the
+// connections it takes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,6 +29,7 @@
 
 #include "image_codecs.hpp"
 #include "hostile_files.hpp"
+#include "http_client.hpp"
 #include "query_image.hpp"
 #include "test_support.hpp"
 #include "view_server.hpp"
@@ -30,86 +37,12 @@
 namespace {
 
 using namespace testsupport;
+using namespace httptest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Generous: a loaded machine may be slow, but a run of a tiny image is short.
 constexpr auto kEventTimeout = 120s;
-
-struct Reply {
-    int status = 0;
-    std::string headers;
-    std::string body;
-};
-
-// A connected TCP socket to 127.0.0.1:port, closed with the object.
-class Connection {
-public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool send(const std::string& data) {
-        std::size_t sent = 0;
-        while (connected_ && sent < data.size()) {
-            const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return connected_;
-    }
-
-    // Appends what arrives within `wait` to `into`; false once the peer closed
-    // or nothing came in time.
-    bool receive(std::string& into, std::chrono::milliseconds wait) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
-        char buffer[8192];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        into.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-Reply parseReply(const std::string& raw) {
-    Reply reply;
-    const auto headerEnd = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.1 ", 0) != 0 || headerEnd == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    reply.headers = raw.substr(0, headerEnd);
-    reply.body = raw.substr(headerEnd + 4);
-    return reply;
-}
-
-// Sends one request exactly as written (the target is not re-encoded) and
-// reads the reply until the server closes the connection.
-Reply request(int port, const std::string& method, const std::string& target,
-              const std::string& body = {}, const std::string& extraHeaders = {}) {
-    Connection connection(port);
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                       std::to_string(port) + "\r\nConnection: close\r\n" + extraHeaders;
-    if (method == "POST" && extraHeaders.empty())
-        text += "Content-Type: application/octet-stream\r\n";
-    if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n" + body;
-    std::string raw;
-    if (connection.send(text))
-        while (connection.receive(raw, 30s)) {
-        }
-    return parseReply(raw);
-}
 
 std::string pngBytes(const cv::Mat& image) {
     std::vector<uchar> bytes;
@@ -220,8 +153,8 @@ protected:
             fs::permissions(program, fs::perms::owner_all);
             finder = [program](const std::string&) { return std::optional<fs::path>(program); };
         }
-        auto& server = servers_.emplace_back(std::make_unique<contour::viewer::ViewServer>(
-            contour::viewer::ViewOptions{std::move(*lock), maxUploadBytes, finder, std::move(checker)}));
+        auto& server = servers_.emplace_back(std::make_unique<contour::viewer::ViewServer>(contour::viewer::ViewOptions{
+            std::move(*lock), maxUploadBytes, finder, std::move(checker), limits_}));
         const int port = server->bind(0);
         EXPECT_GT(port, 0);
         threads_.emplace_back([running = server.get()] { running->serve(); });
@@ -271,6 +204,7 @@ protected:
 
     TempDir root_;
     fs::path workdir_;
+    contour::viewer::ConnectionLimits limits_;  // of the servers started next
     std::vector<std::unique_ptr<contour::viewer::ViewServer>> servers_;
     std::vector<std::thread> threads_;
 };
@@ -850,6 +784,234 @@ TEST_F(ViewServerTest, AQueryFileThatIsNoPngWithinTheCapIsNotTakenAtStart) {
         EXPECT_EQ(readFile(workdir_ / contour::viewer::kQueryFileName), bytes);
         stopServers();
     }
+}
+
+// Writes every result at once.
+constexpr const char* kAllResultsProgram = R"(
+rm -f src
+result ContoursL4.bmp pass4; result ContoursL3.bmp pass3
+result ContoursL2.bmp pass2; result ContoursL1.bmp pass1
+)";
+
+const char* const kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
+
+// Lets go of any reader blocked opening the FIFO `fifo` (there should be
+// none), so that a failing test ends instead of leaving a worker stuck.
+void releaseFifoReaders(const fs::path& fifo) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+}
+
+struct PlantedResult {
+    const char* name;
+    std::function<void(const fs::path& result, const fs::path& root)> plant;
+    const char* reason;
+};
+
+void PrintTo(const PlantedResult& planted, std::ostream* out) { *out << planted.name; }
+
+class ViewServerPlantedResult : public ViewServerTest,
+                                public ::testing::WithParamInterface<PlantedResult> {};
+
+// Once a run wrote its results, what stands under a result's name may be
+// replaced. Whatever it is, wherever the page reaches it, it is refused
+// with its reason (409): never served, followed or waited on. The other
+// results are served on, and a viewer started later does not list it.
+TEST_P(ViewServerPlantedResult, IsRefusedWithItsReasonAndNotListed) {
+    const int port = startServer(kAllResultsProgram);
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    runToEnd(port, "levels", 1);
+    const fs::path result = workdir_ / kLevelsFolder / "ContoursL4.bmp";
+    fs::remove(result);
+    GetParam().plant(result, root_.path());
+
+    // The card preview was made from the program's own file when it was
+    // written; these are read or made now.
+    for (const char* target : {"/api/run/1/result/0", "/api/run/1/result/0?download",
+                               "/api/run/1/preview/0?size=large", "/api/run/1/preview/0?size=full"}) {
+        SCOPED_TRACE(target);
+        const Reply reply = request(port, "GET", target);
+        EXPECT_EQ(reply.status, 409);
+        EXPECT_NE(reply.body.find(GetParam().reason), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find("ContoursL4.bmp"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
+    }
+    releaseFifoReaders(result);
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/run/1/result/1").body.substr(0, 2), "BM");
+
+    stopServers();
+    const int again = startServer();
+    const auto events = followEventsUntil(again, "done", "\"run\":1,");
+    EXPECT_NE(events.back().data.find("\"ready\":3"), std::string::npos) << events.back().data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderAResultsName, ViewServerPlantedResult,
+    ::testing::Values(
+        PlantedResult{"a link to a file outside",
+                      [](const fs::path& result, const fs::path& root) {
+                          fs::create_symlink(root / "secret.txt", result);
+                      },
+                      "symbolic link"},
+        PlantedResult{"a link to a whole BMP",
+                      [](const fs::path& result, const fs::path& root) {
+                          fs::create_symlink(root / "stand_in_result.bmp", result);
+                      },
+                      "symbolic link"},
+        PlantedResult{"a FIFO",
+                      [](const fs::path& result, const fs::path&) {
+                          ASSERT_EQ(::mkfifo(result.c_str(), 0600), 0);
+                      },
+                      "FIFO"},
+        PlantedResult{"54 bytes declaring 20000 x 20000",
+                      [](const fs::path& result, const fs::path&) {
+                          writeFile(result, hostile::bmpHeaderDeclaring(20000, 20000, 54));
+                      },
+                      "more than its 54 bytes hold"},
+        PlantedResult{"54 bytes declaring (2^31-1) x (2^31-1)",
+                      [](const fs::path& result, const fs::path&) {
+                          writeFile(result, hostile::bmpHeaderDeclaring(INT32_MAX, INT32_MAX, 54));
+                      },
+                      "2147483647 x 2147483647 pixels"},
+        PlantedResult{"an 8-bit palette BMP",
+                      [](const fs::path& result, const fs::path&) {
+                          writePaletteBmp(result, cv::Mat::zeros(4, 4, CV_8UC1), {{0, 0, 0}});
+                      },
+                      "24-bit"}));
+
+// The stored query replaced after its upload: by a link (to a file outside,
+// or to a PNG), a FIFO, or a PNG declaring more pixels than the viewer
+// stores. Neither the query, nor its previews, nor the overlay read it.
+TEST_F(ViewServerTest, AReplacedQueryIsRefusedWithItsReason) {
+    const int port = startServer();
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    const fs::path query = workdir_ / contour::viewer::kQueryFileName;
+    const fs::path otherPng = root_.path() / "other.png";
+    writeFile(otherPng, pngBytes(randomImage(8, 8, CV_8UC3, 2)));
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file outside",
+         [&] { fs::create_symlink(root_.path() / "secret.txt", query); }, "symbolic link"},
+        {"a link to a PNG", [&] { fs::create_symlink(otherPng, query); }, "symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(query.c_str(), 0600), 0); }, "FIFO"},
+        {"a PNG declaring too many pixels",
+         [&] {
+             writeFile(query, hostile::pngDeclaring(randomImage(4, 4, CV_8UC3, 3), 0xFFFFFFFF,
+                                                    0xFFFFFFFF));
+         },
+         "more than the viewer stores"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(query);
+        c.plant();
+        for (const char* target :
+             {"/api/query", "/api/query/preview?size=full", "/api/overlay?level=1&size=full"}) {
+            SCOPED_TRACE(target);
+            const Reply reply = request(port, "GET", target);
+            EXPECT_EQ(reply.status, 409);
+            EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+            EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
+        }
+        releaseFifoReaders(query);
+    }
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+}
+
+std::string eventsRequest(int port) {
+    return "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
+
+// Idle connections hold no worker: with 64 of them open, every event stream
+// the server takes (16) and 16 it refuses, the page still comes within the
+// second the page needs (asserted with a wide margin, the time printed).
+// Each refusal closes its connection.
+TEST_F(ViewServerTest, IdleConnectionsAndEventStreamsLeaveThePageServed) {
+    const int port = startServer();
+    std::vector<std::unique_ptr<Connection>> connections;
+    int refused = 0;
+    for (int i = 0; i < 32; ++i) {
+        auto& stream = connections.emplace_back(std::make_unique<Connection>(port));
+        stream->send(eventsRequest(port));
+        const std::string head = stream->readHead(30s);
+        if (parseReply(head).status != 503) continue;
+        ++refused;
+        EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+        std::string rest;
+        EXPECT_TRUE(stream->readToClose(rest, 30s)) << "the server keeps a refused stream open";
+    }
+    EXPECT_EQ(refused, 16);
+    for (int i = 0; i < 64; ++i) connections.push_back(std::make_unique<Connection>(port));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply page = request(port, "GET", "/");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(took, 5s) << "the page must come within a second; a loaded machine gets five";
+    std::printf("[ measured ] GET / with 64 idle connections and 32 event streams open: %lld ms\n",
+                static_cast<long long>(took.count()));
+    RecordProperty("page_ms", static_cast<int>(took.count()));
+}
+
+// Beyond the cap of open connections, when every open one has a request
+// being answered or waiting for a worker, a newcomer is told so at once
+// (503, closed) instead of waiting unanswered; the waiting requests are
+// answered once a worker is free. One worker, held by an upload whose check
+// waits for the test.
+TEST_F(ViewServerTest, AConnectionBeyondTheCapIsAnsweredAtOnce) {
+    limits_ = {1, 0, 3};
+    const int port = startServer(
+        nullptr, 1 << 20,
+        standInChecker(": > checking\nwhile [ ! -e release ]; do sleep 0.02; done\n"));
+    Connection upload(port);
+    const std::string body = "image bytes";
+    upload.send("POST /api/query HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    while (!fs::exists(workdir_ / "checking") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(workdir_ / "checking")) << "the check never started";
+
+    const std::string page =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    Connection first(port), second(port);
+    first.send(page);
+    second.send(page);
+    Connection beyond(port);
+    std::string refusal;
+    EXPECT_TRUE(beyond.readToClose(refusal, 30s)) << refusal;
+    const Reply refused = parseReply(refusal);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.headers.find("Connection: close"), std::string::npos) << refused.headers;
+    EXPECT_NE(refused.headers.find("Retry-After"), std::string::npos) << refused.headers;
+    EXPECT_NE(refused.body.find("\"error\""), std::string::npos) << refused.body;
+
+    writeFile(workdir_ / "release", "");
+    for (Connection* waiting : {&first, &second}) {
+        std::string raw;
+        EXPECT_TRUE(waiting->readToClose(raw, 30s));
+        EXPECT_EQ(parseReply(raw).status, 200);
+    }
+}
+
+// At the cap, the connection that has waited longest without a request is
+// closed to make room: idle connections cannot keep the page out.
+TEST_F(ViewServerTest, AnIdleConnectionMakesRoomForANewOne) {
+    limits_ = {1, 0, 3};
+    const int port = startServer();
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Connection>(port));
+    EXPECT_EQ(request(port, "GET", "/").status, 200);
+    std::string nothing;
+    EXPECT_TRUE(idle.front()->readToClose(nothing, 30s));
+    EXPECT_TRUE(nothing.empty()) << "an idle connection is closed without an answer";
 }
 
 }  // namespace
