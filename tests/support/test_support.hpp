@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "test_paths.hpp"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
