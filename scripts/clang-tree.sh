@@ -12,8 +12,10 @@ build="$root/build-asan"
 jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
 
 "$root/scripts/install-deps.sh"
+# Optimised as a release is, without NDEBUG's debug information (the
+# sanitizer options add the line tables that reports need).
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=ON -DCONTOUR_SANITIZE=ON -DCONTOUR_FUZZ=ON -DCONTOUR_BENCHMARKS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_TESTING=ON -DCONTOUR_SANITIZE=ON -DCONTOUR_FUZZ=ON -DCONTOUR_BENCHMARKS=OFF >/dev/null
 if [ $# -eq 0 ]; then
   cmake --build "$build" -j "$jobs"
 else

@@ -13,8 +13,11 @@ jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
 tests=(fast_path_tests program_tests api/api_tests)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DCONTOUR_TSAN=ON >/dev/null
+# clang, as the other instrumented tree: it compiles the tests faster than
+# GCC does with ThreadSanitizer.
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_TESTING=ON -DCONTOUR_TSAN=ON \
+  -DCONTOUR_BENCHMARKS=OFF -DCONTOUR_PYTHON=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
 
 # OpenCV's own parallel loops run on TBB, which is not built for the
