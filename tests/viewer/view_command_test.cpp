@@ -189,6 +189,15 @@ protected:
 
     pid_t programPid() const { return std::stoi(readFile(root_.path() / "program.pid")); }
 
+    // A viewer whose levels program runs `programBody`, with a run of it
+    // under way.
+    void startViewerWithARunOf(const std::string& programBody) {
+        writeLevelsProgram(programBody);
+        const int port = startViewer();
+        ASSERT_GT(port, 0);
+        startRun(port);
+    }
+
     TempDir root_;
     std::optional<StartedProgram> viewer_;
 };
@@ -200,13 +209,10 @@ class ViewerStopSignal : public ViewerProcessTest, public ::testing::WithParamIn
 // working directory free. No program is left writing in a directory that
 // no one holds.
 TEST_P(ViewerStopSignal, StopsTheRunWaitsForItsProgramAndExitsWithZero) {
-    writeLevelsProgram(
+    ASSERT_NO_FATAL_FAILURE(startViewerWithARunOf(
         "trap 'sleep 0.3; : > ../program.ended; exit 143' TERM\n"
         ": > ../program.started\n"
-        "while :; do sleep 0.05; done\n");
-    const int port = startViewer();
-    ASSERT_GT(port, 0);
-    startRun(port);
+        "while :; do sleep 0.05; done\n"));
     const pid_t program = programPid();
 
     viewer_->sendSignal(GetParam());
@@ -228,13 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, ViewerStopSignal, ::testing::Values(SIGTERM, S
 // second signal (a user who will not wait) kills it; the viewer then ends
 // with status 0.
 TEST_F(ViewerProcessTest, ASecondSignalKillsAProgramThatIgnoresTheFirst) {
-    writeLevelsProgram(
+    ASSERT_NO_FATAL_FAILURE(startViewerWithARunOf(
         "trap ': > ../program.asked' TERM\n"
         ": > ../program.started\n"
-        "while :; do sleep 0.05; done\n");
-    const int port = startViewer();
-    ASSERT_GT(port, 0);
-    startRun(port);
+        "while :; do sleep 0.05; done\n"));
     const pid_t program = programPid();
 
     viewer_->sendSignal(SIGTERM);
