@@ -32,7 +32,7 @@ constexpr Subcommand kSubcommands[] = {
 void printGeneralHelp(std::FILE* stream) {
     std::fputs(
         "Usage: contour levels|patterns IMAGE [--workdir DIR] [OPTION...]\n"
-        "       contour levels|patterns IMAGE|FOLDER... --out DIR [--jobs N] [OPTION...]\n"
+        "       contour levels|patterns IMAGE|FOLDER... -o|--out DIR [-j|--jobs N] [OPTION...]\n"
 #ifdef CONTOUR_WITH_VIEWER
         "       contour view [--port N] [--workdir DIR] [--bin-dir DIR]\n"
 #endif
@@ -41,8 +41,8 @@ void printGeneralHelp(std::FILE* stream) {
         "\n"
         "Finds the contours of a photograph by image analogy, running contour_levels or\n"
         "contour_patterns on IMAGE and following their results as they appear.\n"
-        "OPTIONs: --format png|tiff|webp|jpg|bmp, --only LIST, --recursive, --skip-done,\n"
-        "--json.\n"
+        "OPTIONs: --format png|tiff|webp|jpg|bmp, --only LIST, -r|--recursive,\n"
+        "--skip-done, --json, -q|--quiet.\n"
         "\n"
         "Commands:\n",
         stream);

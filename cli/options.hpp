@@ -1,7 +1,10 @@
 // The one command-line parser of every `contour` subcommand, so that all of
-// them take their options the same way: "--name VALUE" and "--name=VALUE",
-// "--help" or "-h", "--" to end the options (an operand may then start with
-// "-"), and "-" alone as an operand. A repeated option keeps its last value.
+// them take their options the same way, as GNU tools do: "--name VALUE" and
+// "--name=VALUE"; a short form "-n VALUE" or "-nVALUE" for the options that
+// have one, and short switches grouped in one word ("-rq", and "-rqj4" or
+// "-rqj 4" when the last one takes a value); "--help" or "-h"; "--" to end
+// the options (an operand may then start with "-"), and "-" alone as an
+// operand. A repeated option keeps its last value, whichever form gave it.
 #pragma once
 
 #include <map>
@@ -16,10 +19,12 @@ namespace contour::cli {
 struct OptionSpec {
     std::string_view name;  // with its dashes, e.g. "--workdir"
     bool takesValue = true;  // false for a switch such as "--recursive"
+    char shortName = 0;      // e.g. 'o' for "-o"; 0 when there is no short form
 };
 
 struct Words {
-    std::map<std::string, std::string, std::less<>> options;  // name -> value ("" for a switch)
+    // By the long name ("--out" also for "-o"): value, "" for a switch.
+    std::map<std::string, std::string, std::less<>> options;
     std::vector<std::string> operands;
     bool help = false;
 

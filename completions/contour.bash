@@ -1,13 +1,14 @@
-# Bash completion for contour(1): the subcommands, each one's options, the
-# values of --format and --only, directories for --workdir, --out and
-# --bin-dir, and image files or folders for the IMAGE operands.
+# Bash completion for contour(1): the subcommands, each one's options (long
+# and short), the values of --format and --only, directories for --workdir,
+# --out (-o, also as -oDIR) and --bin-dir, and image files or folders for the
+# IMAGE operands.
 #
 # It needs nothing from the bash-completion package, so that it also works
 # when sourced from ~/.bashrc; installed as
 # share/bash-completion/completions/contour, it is loaded by bash-completion
 # the first time `contour` is completed.
 
-_contour_levels_options='--workdir --out --jobs --format --only --recursive --skip-done --json --shard --list --help -h'
+_contour_levels_options='--workdir --out -o --jobs -j --format --only --recursive -r --skip-done --json --quiet -q --shard --list --help -h'
 _contour_view_options='--port --workdir --bin-dir --help -h'
 
 # COMPREPLY: the words of $1 (a space-separated list) that start with $2,
@@ -96,11 +97,49 @@ _contour_reply_value() {
     esac
 }
 
+# The long form of short option letter $1 ("o" -> "--out"), for the
+# options of `contour levels` and `contour patterns`.
+_contour_long_of() {
+    case $1 in
+        o) echo --out ;;
+        j) echo --jobs ;;
+        r) echo --recursive ;;
+        q) echo --quiet ;;
+        h) echo --help ;;
+    esac
+}
+
+# Splits a word of grouped short options as the parser reads it: switches,
+# then at most one option that takes the rest of the word as its value
+# ("-rqoruns"). Sets _contour_letters to the letters before the value,
+# _contour_valued to the option that takes a value (--out or --jobs, or ""),
+# _contour_attached to what follows it in the word. Fails for any other word.
+_contour_split_short() {
+    local word=$1 k letter
+    _contour_letters="" _contour_valued="" _contour_attached=""
+    [[ $word == -[!-]* ]] || return 1
+    for ((k = 1; k < ${#word}; k++)); do
+        letter=${word:k:1}
+        case $letter in
+            r | q | h) _contour_letters+=$letter ;;
+            o | j)
+                _contour_letters+=$letter
+                _contour_valued=$(_contour_long_of "$letter")
+                _contour_attached=${word:k+1}
+                return 0
+                ;;
+            *) return 1 ;;
+        esac
+    done
+    return 0
+}
+
+# Whether option word $1 needs the next word as its value.
 _contour_takes_value() {
     case $1 in
         --workdir | --out | --jobs | --format | --only | --shard | --port | --bin-dir) return 0 ;;
     esac
-    return 1
+    _contour_split_short "$1" && [[ -n $_contour_valued && -z $_contour_attached ]]
 }
 
 _contour() {
@@ -134,9 +173,21 @@ _contour() {
             operands_only=1
             break
         fi
-        [[ $word == -* ]] && used+="${word%%=*} "
+        if _contour_split_short "$word"; then
+            local letter k2
+            for ((k2 = 0; k2 < ${#_contour_letters}; k2++)); do
+                letter=${_contour_letters:k2:1}
+                used+="-$letter $(_contour_long_of "$letter") "
+            done
+        elif [[ $word == --* ]]; then
+            used+="${word%%=*} "
+        fi
     done
-    [[ $used == *" --help "* || $used == *" -h "* ]] && used+="--help -h "
+    # A long option used takes its short form with it, and the other way round.
+    local pair
+    for pair in --out:-o --jobs:-j --recursive:-r --quiet:-q --help:-h; do
+        [[ $used == *" ${pair%%:*} "* || $used == *" ${pair#*:} "* ]] && used+="${pair%%:*} ${pair#*:} "
+    done
 
     if [[ -z $operands_only ]]; then
         # --name=VALUE. Bash splits the word at '=' when COMP_WORDBREAKS has
@@ -153,8 +204,16 @@ _contour() {
             _contour_reply_value "$command" "${cur%%=*}" "${cur#*=}" "${cur%%=*}="
             return 0
         fi
+        # -oDIR, -rqoDIR: the value typed in the option's own word.
+        if [[ $command != view ]] && _contour_split_short "$cur" && [[ -n $_contour_attached ]]; then
+            _contour_reply_value "$command" "$_contour_valued" "$_contour_attached" \
+                "${cur:0:${#_contour_letters}+1}"
+            return 0
+        fi
         if _contour_takes_value "$prev"; then
-            _contour_reply_value "$command" "$prev" "$cur" ""
+            local option=$prev
+            _contour_split_short "$prev" && option=$_contour_valued
+            _contour_reply_value "$command" "$option" "$cur" ""
             return 0
         fi
         if [[ $cur == -* || $command == view ]]; then

@@ -17,11 +17,17 @@ struct BatchImageInfo {
     std::string name;               // the working directory's name in a batch
 };
 
+// Every image is counted once: images = done + failed + interrupted +
+// notStarted.
 struct BatchSummary {
     std::size_t images = 0;
     std::size_t done = 0;  // every wanted result written, by this run or (skipped) an earlier one
     std::size_t skipped = 0;
-    std::size_t failed = 0;  // not done, interrupted ones included
+    std::size_t failed = 0;
+    std::size_t interrupted = 0;  // stopped part way by a stop request
+    std::size_t notStarted = 0;   // never started: the runs were stopped before their turn
+    std::size_t unreadFolders = 0;  // folders of the command line that could not be read
+    int stopSignal = 0;             // the signal that stopped the runs, if any
     int exitStatus = 0;
 };
 

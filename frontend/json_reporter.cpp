@@ -6,9 +6,13 @@
 
 namespace contour::frontend {
 
+using cli::jsonNameMembers;
 using cli::jsonString;
 
 namespace {
+
+// The version of docs/json.md that these lines follow.
+constexpr int kSchemaVersion = 2;
 
 std::string statusOf(const launch::RunOutcome& outcome) {
     switch (outcome.kind) {
@@ -16,9 +20,24 @@ std::string statusOf(const launch::RunOutcome& outcome) {
             return "done";
         case launch::OutcomeKind::Interrupted:
             return "interrupted";
+        case launch::OutcomeKind::Cancelled:
+            return "not started";
         default:
             return "failed";
     }
+}
+
+std::string jsonStrings(const std::vector<std::string>& texts) {
+    std::string array = "[";
+    for (const auto& text : texts) {
+        if (array.size() > 1) array += ',';
+        array += jsonString(text);
+    }
+    return array + "]";
+}
+
+std::string countMember(const char* name, std::size_t count) {
+    return std::string(",\"") + name + "\":" + std::to_string(count);
 }
 
 }  // namespace
@@ -28,7 +47,9 @@ JsonReporter::JsonReporter(JsonSettings settings, std::FILE* out, std::FILE* err
     : settings_(std::move(settings)),
       out_(out, stop),
       err_(err),
-      resultsDone_(settings_.images.size(), 0) {}
+      programLines_(*settings_.program, settings_.quiet),
+      resultsDone_(settings_.images.size(), 0),
+      warnings_(settings_.images.size()) {}
 
 void JsonReporter::begin() {
     std::string only;
@@ -36,7 +57,8 @@ void JsonReporter::begin() {
         if (!only.empty()) only += ',';
         only += std::to_string(number);
     }
-    out_.writeLine("{\"event\":\"start\",\"program\":" + jsonString(settings_.program->command) +
+    out_.writeLine("{\"event\":\"start\",\"schema\":" + std::to_string(kSchemaVersion) +
+                   ",\"program\":" + jsonString(settings_.program->command) +
                    ",\"images\":" + std::to_string(settings_.images.size()) +
                    ",\"format\":" + jsonString(formatName(settings_.format)) + ",\"only\":[" +
                    only + "],\"results_per_image\":" +
@@ -45,8 +67,8 @@ void JsonReporter::begin() {
 
 std::string JsonReporter::imageFields(std::size_t image) const {
     const BatchImageInfo& info = settings_.images[image];
-    return "\"image\":" + jsonString(info.image.string()) +
-           ",\"workdir\":" + jsonString(info.workdir.string());
+    return jsonNameMembers("image", info.image.string()) + "," +
+           jsonNameMembers("workdir", info.workdir.string());
 }
 
 std::string JsonReporter::resultFields(std::size_t index) const {
@@ -63,16 +85,20 @@ void JsonReporter::resultReady(std::size_t image, std::size_t index,
                                const std::filesystem::path& path) {
     ++resultsDone_[image];
     out_.writeLine("{\"event\":\"result\"," + imageFields(image) +
-                   ",\"path\":" + jsonString(path.string()) + "," + resultFields(index) + "}");
+                   "," + jsonNameMembers("path", path.string()) + "," + resultFields(index) + "}");
 }
 
 void JsonReporter::resultMissing(std::size_t image, std::size_t index,
                                  const std::filesystem::path& path) {
     out_.writeLine("{\"event\":\"missing\"," + imageFields(image) +
-                   ",\"path\":" + jsonString(path.string()) + "," + resultFields(index) + "}");
+                   "," + jsonNameMembers("path", path.string()) + "," + resultFields(index) + "}");
 }
 
-void JsonReporter::programOutput(std::size_t image, launch::OutputStream, const std::string& line) {
+void JsonReporter::programOutput(std::size_t image, launch::OutputStream stream,
+                                 const std::string& line) {
+    if (auto warning = programLines_.warning(line); warning && image < warnings_.size())
+        warnings_[image].push_back(std::move(*warning));
+    if (!programLines_.show(stream, line)) return;
     std::string prefix;
     if (settings_.images.size() > 1) {
         prefix = "[";
@@ -89,7 +115,11 @@ void JsonReporter::finished(std::size_t image, const launch::RunOutcome& outcome
                        ",\"exit\":" + std::to_string(launch::exitStatusFor(outcome)) +
                        ",\"results\":" + std::to_string(resultsDone_[image]) +
                        ",\"expected\":" + std::to_string(settings_.resultsPerImage);
-    if (outcome.kind != launch::OutcomeKind::Completed) line += ",\"reason\":" + jsonString(outcome.message);
+    const bool stoppedBeforeStart = outcome.kind == launch::OutcomeKind::Cancelled;
+    if (outcome.kind != launch::OutcomeKind::Completed && !stoppedBeforeStart)
+        line += ",\"reason\":" + jsonString(outcome.message);
+    if (image < warnings_.size() && !warnings_[image].empty())
+        line += ",\"warnings\":" + jsonStrings(warnings_[image]);
     out_.writeLine(line + "}");
 }
 
@@ -111,10 +141,12 @@ void JsonReporter::error(const std::string& text) {
 }
 
 void JsonReporter::summary(const BatchSummary& summary) {
-    out_.writeLine("{\"event\":\"summary\",\"images\":" + std::to_string(summary.images) +
-                   ",\"done\":" + std::to_string(summary.done) +
-                   ",\"skipped\":" + std::to_string(summary.skipped) +
-                   ",\"failed\":" + std::to_string(summary.failed) +
+    out_.writeLine("{\"event\":\"summary\"" + countMember("images", summary.images) +
+                   countMember("done", summary.done) + countMember("skipped", summary.skipped) +
+                   countMember("failed", summary.failed) +
+                   countMember("interrupted", summary.interrupted) +
+                   countMember("not_started", summary.notStarted) +
+                   countMember("unread_folders", summary.unreadFolders) +
                    ",\"exit\":" + std::to_string(summary.exitStatus) + "}");
 }
 

@@ -1,15 +1,10 @@
 // `contour --json`: one JSON object per line on standard output, and nothing
-// else there, so that a script reads a batch line by line:
-//   {"event":"start","program":"levels","images":2,"format":"png","only":[2]}
-//   {"event":"result","image":"a.jpg","workdir":"/out/a","path":"/out/a/.../ContoursL2.png","level":2}
-//   {"event":"result",...,"pair":4,"dark":0,"light":128}      (patterns)
-//   {"event":"notice","image":"a.jpg","workdir":"/out/a","message":"..."}
-//   {"event":"image","image":"a.jpg","workdir":"/out/a","status":"done","exit":0,"results":1,"expected":1}
-//   {"event":"image",...,"status":"failed","exit":1,...,"reason":"contour_levels failed ..."}
-//   {"event":"image",...,"status":"skipped","exit":0}
-//   {"event":"summary","images":2,"done":2,"skipped":1,"failed":0,"exit":0}
-// "status" is "done", "skipped", "failed" or "interrupted". The programs' own
-// output and `contour`'s messages go to standard error as without --json.
+// else there, so that a script reads a batch line by line. The events and
+// their members are documented in docs/json.md; "schema" in the start event
+// names that document's version. Every line is strict UTF-8; a name that is
+// not keeps its exact bytes in a "<member>_bytes" member (base64). The
+// programs' own lines and `contour`'s messages go to standard error as
+// without --json.
 #pragma once
 
 #include <array>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "batch_reporter.hpp"
+#include "program_lines.hpp"
 #include "result_format.hpp"
 #include "result_stream.hpp"
 
@@ -29,6 +25,7 @@ struct JsonSettings {
     std::set<int> only;
     std::vector<BatchImageInfo> images;
     std::size_t resultsPerImage = 0;
+    bool quiet = false;  // hide the programs' lines but their warnings
     // The dark and light level of each pair, by pair number - 1.
     std::array<int, protocol::NumberOfPatterns> dark{}, light{};
 };
@@ -60,7 +57,9 @@ private:
     JsonSettings settings_;
     ResultStream out_;
     std::FILE* err_;
+    ProgramLines programLines_;
     std::vector<std::size_t> resultsDone_;
+    std::vector<std::vector<std::string>> warnings_;  // per image, in the order told
 };
 
 }  // namespace contour::frontend

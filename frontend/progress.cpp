@@ -49,6 +49,7 @@ ConsoleReporter::ConsoleReporter(ReporterSettings settings, std::FILE* out, std:
     : settings_(std::move(settings)),
       out_(out, stop),
       err_(err),
+      programLines_(*settings_.program, settings_.quiet),
       started_(std::chrono::steady_clock::now()),
       resultsExpected_(allResults(settings_)),
       failures_(settings_.images.size()) {}
@@ -120,20 +121,27 @@ void ConsoleReporter::resultReady(std::size_t job, std::size_t index,
 // Both of a program's streams go to standard error: standard output is for
 // the results alone.
 void ConsoleReporter::programOutput(std::size_t job, launch::OutputStream stream, const std::string& line) {
-    (void)stream;
+    if (!programLines_.show(stream, line)) return;
     clearBar();
     std::fprintf(err_, "%s%s\n", prefixFor(job).c_str(), line.c_str());
     std::fflush(err_);
     if (barWanted()) drawBar();
 }
 
+// An image stopped part way is told as it ends; one never started is only
+// counted, in the batch's last line. Neither is a failure.
 void ConsoleReporter::finished(std::size_t job, const launch::RunOutcome& outcome) {
     ++runsEnded_;
     if (settings_.batch && outcome.resultsTotal > outcome.resultsDone)
         resultsExpected_ -= std::min(resultsExpected_, outcome.resultsTotal - outcome.resultsDone);
-    if (outcome.kind != launch::OutcomeKind::Completed) {
+    const bool stopped = outcome.kind == launch::OutcomeKind::Interrupted ||
+                         outcome.kind == launch::OutcomeKind::Cancelled;
+    if (!stopped && outcome.kind != launch::OutcomeKind::Completed) {
         ++runsFailed_;
         if (job < failures_.size()) failures_[job] = outcome.message;
+    }
+    if (outcome.kind != launch::OutcomeKind::Completed &&
+        outcome.kind != launch::OutcomeKind::Cancelled) {
         std::string text = outcome.message;
         if (settings_.batch && job < settings_.images.size())
             text = launch::displayPath(settings_.images[job].name) + ": " + text;
@@ -159,6 +167,16 @@ void ConsoleReporter::skipped(std::size_t image) {
           launch::quotedPath(info.workdir) + " holds its results already");
 }
 
+void ConsoleReporter::listFailures(const BatchSummary& summary) {
+    if (summary.failed == 0) return;
+    std::fprintf(err_, "contour: %zu of %zu images failed:\n", summary.failed, summary.images);
+    for (std::size_t k = 0; k < settings_.images.size(); ++k) {
+        if (failures_[k].empty()) continue;
+        std::fprintf(err_, "  %s (%s/): %s\n", launch::displayPath(settings_.images[k].image).c_str(),
+                     launch::displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
+    }
+}
+
 void ConsoleReporter::summary(const BatchSummary& summary) {
     if (!settings_.batch) {
         if (summary.done > 0 || resultsDone_ > 0)
@@ -169,13 +187,12 @@ void ConsoleReporter::summary(const BatchSummary& summary) {
                  summary.done, summary.images);
     if (summary.skipped > 0) std::fprintf(err_, ", %zu skipped as done", summary.skipped);
     std::fputs(")\n", err_);
-    if (summary.failed > 0) {
-        std::fprintf(err_, "contour: %zu of %zu images failed:\n", summary.failed, summary.images);
-        for (std::size_t k = 0; k < settings_.images.size(); ++k) {
-            if (failures_[k].empty()) continue;
-            std::fprintf(err_, "  %s (%s/): %s\n", launch::displayPath(settings_.images[k].image).c_str(),
-                         launch::displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
-        }
+    listFailures(summary);
+    if (summary.stopSignal != 0) {
+        std::fprintf(err_, "contour: stopped: %zu of %zu images done", summary.done, summary.images);
+        if (summary.failed > 0) std::fprintf(err_, ", %zu failed", summary.failed);
+        if (summary.interrupted > 0) std::fprintf(err_, ", %zu interrupted", summary.interrupted);
+        std::fprintf(err_, ", %zu not started\n", summary.notStarted);
     }
     std::fflush(err_);
 }

@@ -1,10 +1,11 @@
 // What the user sees while runs go on. Standard output carries the results
 // only: on a terminal one progress bar redrawn in place, elsewhere one plain
 // line per finished result, "3/14 <image path>", which scripts and logs can
-// follow. The programs' own lines (the banner of contour_patterns among them)
+// follow. The programs' own lines that are shown (see program_lines.hpp)
 // and every message go to standard error, in a batch prefixed "[<name>] ".
 // When standard output is closed (the reader of a pipe went away), the runs
-// are stopped as on Ctrl+C.
+// are stopped as on Ctrl+C; a batch so stopped ends with one line that
+// counts its images: done, failed, interrupted, not started.
 #pragma once
 
 #include <chrono>
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include "batch_reporter.hpp"
+#include "program_lines.hpp"
 #include "result_stream.hpp"
 
 namespace contour::frontend {
 
 struct ReporterSettings {
+    const protocol::ProgramInfo* program = nullptr;
     bool progressBar = false;  // true: draw a bar (standard output is a terminal)
     bool batch = false;        // a batch: prefix program lines with the image's name
+    bool quiet = false;        // hide the programs' lines but their warnings
     std::size_t resultsPerRun = 0;
     std::vector<BatchImageInfo> images;
     std::filesystem::path resultFolder;  // the program's, for the final line of a single run
@@ -48,7 +52,8 @@ public:
     void error(const std::string& text) override;
     // Leaves the final state of the bar on its own line.
     void close() override;
-    // Where the results are, and in a batch which images failed and why.
+    // Where the results are, in a batch which images failed and why, and
+    // when the runs were stopped, how far the batch got.
     void summary(const BatchSummary& summary) override;
 
 private:
@@ -57,10 +62,12 @@ private:
     void clearBar();
     void drawBar();
     std::string prefixFor(std::size_t job) const;
+    void listFailures(const BatchSummary& summary);
 
     ReporterSettings settings_;
     ResultStream out_;
     std::FILE* err_;
+    ProgramLines programLines_;
     std::chrono::steady_clock::time_point started_;
     std::size_t resultsDone_ = 0;
     // Results still to come plus those done. In a batch it shrinks when a

@@ -1,6 +1,7 @@
 // Dropping, converting and recording results; see result_finisher.hpp.
 #include "result_finisher.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@ ResultFinisher::ResultFinisher(FinishSettings settings, launch::RunObserver& rep
         workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
 }
 
-ResultFinisher::~ResultFinisher() { finishAll(true); }
+// Reached with work pending only when the command is being torn down by an
+// error: what was not begun is dropped as on a stop request.
+ResultFinisher::~ResultFinisher() { finishAll(SIGTERM); }
 
 std::size_t wantedResults(const protocol::ProgramInfo& program, const std::set<int>& only) {
     std::size_t count = 0;
@@ -108,6 +111,11 @@ void ResultFinisher::concludeIfSettled(std::size_t job) {
         outcome.message = state.failures.front();
         if (state.failures.size() > 1)
             outcome.message += " (and " + std::to_string(state.failures.size() - 1) + " more)";
+    } else if (outcome.kind == launch::OutcomeKind::Completed && state.dropped > 0) {
+        outcome.kind = launch::OutcomeKind::Interrupted;
+        outcome.signal = state.stopSignal;
+        outcome.message = "stopped before " + std::to_string(state.dropped) + " of its " +
+                          std::to_string(outcome.resultsTotal) + " results were converted";
     }
     if (outcome.kind == launch::OutcomeKind::Completed && !writeDoneManifest(settings_.records[job]))
         reporter_.notice(settings_.imageOfJob[job],
@@ -154,12 +162,14 @@ void ResultFinisher::workerLoop(std::stop_token stop) {
     }
 }
 
-void ResultFinisher::finishAll(bool cancel) {
+void ResultFinisher::finishAll(int stopSignal) {
     std::unique_lock lock(mutex_);
-    if (cancel) {
+    if (stopSignal != 0) {
         for (const auto& dropped : queue_) {
-            --jobs_[dropped.job].pending;
-            jobs_[dropped.job].failures.push_back("not converted: interrupted");
+            JobState& state = jobs_[dropped.job];
+            --state.pending;
+            ++state.dropped;
+            state.stopSignal = stopSignal;
         }
         queue_.clear();
         for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);

@@ -56,9 +56,11 @@ public:
     std::chrono::milliseconds tickInterval() const override;
 
     // Waits until every conversion has ended and every image's end has been
-    // reported. With `cancel`, conversions not yet begun are dropped (their
-    // BMP and marker stay as the program left them).
-    void finishAll(bool cancel);
+    // reported. With a `stopSignal` (the runs were stopped by it),
+    // conversions not yet begun are dropped (their BMP and marker stay as the
+    // program left them), and an image that lacks nothing but those ends as
+    // interrupted by that signal.
+    void finishAll(int stopSignal);
 
     // Each run's outcome as reported, by the image's number; for images the
     // driver never ran, nothing.
@@ -69,6 +71,8 @@ private:
         std::size_t pending = 0;              // conversions queued or running
         std::size_t wantedDone = 0;           // results reported final
         std::vector<std::string> failures;    // conversions that failed
+        std::size_t dropped = 0;              // conversions dropped by a stop request
+        int stopSignal = 0;                   // the stop request's signal, when any were
         std::optional<launch::RunOutcome> outcome;    // the program's end, held until conversions end
     };
     struct Conversion {

@@ -11,10 +11,13 @@ namespace {
 
 ParsedRunArguments failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
+// The short forms are the ones users know from other tools: -j for jobs,
+// -r for recursive, -o for output, -q for quiet.
 constexpr cli::OptionSpec kRunOptions[] = {
-    {"--workdir"}, {"--out"},          {"--jobs"},          {"--format"},
-    {"--only"},    {"--recursive", false}, {"--skip-done", false}, {"--json", false},
-    {"--shard"},   {"--list", false},
+    {"--workdir"},          {"--out", true, 'o'},       {"--jobs", true, 'j'},
+    {"--format"},           {"--only"},                 {"--recursive", false, 'r'},
+    {"--skip-done", false}, {"--json", false},          {"--quiet", false, 'q'},
+    {"--shard"},            {"--list", false},
 };
 
 // What the program's results are numbered by, for messages.
@@ -109,6 +112,7 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
     arguments.recursive = given.has("--recursive");
     arguments.skipDone = given.has("--skip-done");
     arguments.json = given.has("--json");
+    arguments.quiet = given.has("--quiet");
     if (auto shard = given.value("--shard")) {
         arguments.shard = parseShard(*shard);
         if (!arguments.shard)

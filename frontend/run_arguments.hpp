@@ -1,9 +1,10 @@
 // The command line of `contour levels` and `contour patterns`:
 //   IMAGE [--workdir DIR]                        one run, in DIR (default: here)
-//   IMAGE|FOLDER... --out DIR [--jobs N]         a batch, one directory per image
+//   IMAGE|FOLDER... -o|--out DIR [-j|--jobs N]   a batch, one directory per image
 // and, for either form, what to keep and how to report it: --format, --only,
-// --recursive, --skip-done, --json; and for a batch, --shard K/N to run one
-// shard of it and --list to print its images without running them.
+// -r|--recursive, --skip-done, --json, -q|--quiet; and for a batch, --shard
+// K/N to run one shard of it and --list to print its images without running
+// them.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@ struct RunArguments {
     bool recursive = false;
     bool skipDone = false;
     bool json = false;
+    bool quiet = false;          // the programs' own lines hidden, but for warnings
     std::optional<Shard> shard;  // only this shard of the batch; none: the whole batch
     bool list = false;           // print the images (of the shard) instead of running them
 

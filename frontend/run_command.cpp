@@ -41,24 +41,31 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
     const bool levels = program.command == protocol::levelsProgram().command;
     std::printf(
         "Usage: contour %s IMAGE [--workdir DIR] [OPTION...]\n"
-        "       contour %s IMAGE|FOLDER... --out DIR [--jobs N] [OPTION...]\n"
+        "       contour %s IMAGE|FOLDER... -o DIR [-j N] [OPTION...]\n"
         "\n"
-        "Runs %s on IMAGE in the working directory DIR (default: the current one).\n"
-        "Results go to DIR/%s/.\n"
+        "Runs %s on IMAGE in the working directory DIR (default: the\n"
+        "current one). Results go to DIR/%s/.\n"
         "With --out, runs every IMAGE in its own working directory DIR/<image name>/,\n"
         "N at a time (default: the number of processors). A FOLDER stands for the\n"
         "images in it; their working directories mirror the folder's tree.\n"
         "\n"
         "Options:\n"
-        "  --format FORMAT  keep the results as %s (default bmp,\n"
-        "                   what the program writes; others are converted)\n"
-        "  --only LIST      keep only the results of these %s numbers (%s), e.g. %s\n"
-        "  --recursive      with a FOLDER, also the images in its subfolders\n"
-        "  --skip-done      skip images whose working directory holds their results\n"
-        "  --json           one JSON object per line on standard output\n"
-        "  --shard K/N      with --out, run only shard K (0 to N-1) of the batch split in N\n"
-        "  --list           with --out, print the images (of the shard) and their working\n"
-        "                   directories, one a line, instead of running them\n"
+        "      --workdir DIR    run in DIR instead of the current directory\n"
+        "  -o, --out DIR        run a batch: each image in its own directory in DIR\n"
+        "  -j, --jobs N         with --out, run up to N images at once\n"
+        "      --format FORMAT  keep the results as %s\n"
+        "                       (default: bmp, as written; others are converted)\n"
+        "      --only LIST      keep only the results of these %s numbers (%s),\n"
+        "                       e.g. %s\n"
+        "  -r, --recursive      with a FOLDER, also the images in its subfolders\n"
+        "      --skip-done      skip images whose working directory holds their results\n"
+        "      --json           one JSON object per line on standard output\n"
+        "  -q, --quiet          hide the program's own output, but for its warnings\n"
+        "      --shard K/N      with --out, run only shard K (0 to N-1) of the batch\n"
+        "                       split in N shards\n"
+        "      --list           with --out, print the images (of the shard) and their\n"
+        "                       working directories, one a line, instead of running them\n"
+        "Short options may be grouped and take their value in the same word: -rq -j4.\n"
         "\n"
         "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
         "bar on a terminal); messages and the program's own output go to standard error.\n"
@@ -173,7 +180,8 @@ std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program
                                             const PlannedBatch& plan, std::size_t wanted,
                                             const launch::StopSwitch& stop) {
     if (arguments.json) {
-        JsonSettings settings{&program, arguments.format, arguments.only, plan.images, wanted, {}, {}};
+        JsonSettings settings{&program,          arguments.format, arguments.only, plan.images,
+                              wanted,            arguments.quiet,  {},             {}};
         for (std::size_t k = 0; k < settings.dark.size(); ++k) {
             settings.dark[k] = protocol::kPairTable[k].GA;
             settings.light[k] = protocol::kPairTable[k].SA;
@@ -183,8 +191,10 @@ std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program
         return reporter;
     }
     std::error_code ignored;
-    ReporterSettings settings{progressBarWanted(),
+    ReporterSettings settings{&program,
+                              progressBarWanted(),
                               arguments.isBatch(),
+                              arguments.quiet,
                               wanted,
                               plan.images,
                               plan.images.empty()  // a shard may get no image
@@ -214,9 +224,9 @@ int listImages(const protocol::ProgramInfo& program, const RunArguments& argumen
     for (const auto& image : plan->images) {
         if (arguments.skipDone && isAlreadyDone(doneRecordOf(program, arguments, image))) continue;
         const std::string line =
-            arguments.json ? "{\"event\":\"listed\",\"image\":" +
-                                 cli::jsonString(image.image.string()) + ",\"workdir\":" +
-                                 cli::jsonString(image.workdir.string()) + "}"
+            arguments.json ? "{\"event\":\"listed\"," +
+                                 cli::jsonNameMembers("image", image.image.string()) + "," +
+                                 cli::jsonNameMembers("workdir", image.workdir.string()) + "}"
                            : launch::displayPath(image.image) + "\t" + launch::displayPath(image.workdir);
         std::printf("%s\n", line.c_str());
     }
@@ -237,6 +247,38 @@ bool codecsReadyFor(ResultFormat format) {
                      std::string(formatName(format)).c_str(), unavailable.what());
         return false;
     }
+}
+
+// Counts every image once, by how it ended, and gives the exit status of
+// the whole command.
+BatchSummary summarise(const RunArguments& arguments, std::size_t images,
+                       const std::vector<bool>& skipped, std::size_t unreadFolders,
+                       const std::vector<std::optional<launch::RunOutcome>>& outcomes,
+                       int stopSignal) {
+    BatchSummary summary;
+    summary.images = images;
+    for (const bool skip : skipped) summary.skipped += skip ? 1 : 0;
+    summary.done = summary.skipped;
+    summary.unreadFolders = unreadFolders;
+    summary.stopSignal = stopSignal;
+    std::optional<launch::RunOutcome> only;
+    for (const auto& outcome : outcomes) {
+        only = outcome;
+        if (!outcome) continue;
+        if (outcome->kind == launch::OutcomeKind::Completed) ++summary.done;
+        if (outcome->kind == launch::OutcomeKind::Interrupted) ++summary.interrupted;
+        if (outcome->kind == launch::OutcomeKind::Cancelled) ++summary.notStarted;
+    }
+    summary.failed = images - summary.done - summary.interrupted - summary.notStarted;
+    if (stopSignal != 0)
+        summary.exitStatus = launch::exit_status::kSignalBase + stopSignal;
+    else if (!arguments.isBatch())
+        summary.exitStatus = only ? launch::exitStatusFor(*only) : launch::exit_status::kSuccess;
+    else
+        summary.exitStatus = summary.failed > 0 || unreadFolders > 0
+                                 ? launch::exit_status::kBatchFailed
+                                 : launch::exit_status::kSuccess;
+    return summary;
 }
 
 int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
@@ -275,25 +317,12 @@ int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
         requests,
         driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs()), stop),
         finisher);
-    finisher.finishAll(result.interruptSignal != 0);
+    finisher.finishAll(result.interruptSignal);
     reporter->close();
 
-    BatchSummary summary;
-    summary.images = plan->images.size();
-    for (const bool skip : skipped) summary.skipped += skip ? 1 : 0;
-    summary.done = summary.skipped;
-    std::optional<launch::RunOutcome> only;
-    for (const auto& outcome : finisher.outcomes()) {
-        if (outcome && outcome->kind == launch::OutcomeKind::Completed) ++summary.done;
-        only = outcome;
-    }
-    summary.failed = summary.images - summary.done + plan->problems.size();
-    if (result.interruptSignal != 0)
-        summary.exitStatus = launch::exit_status::kSignalBase + result.interruptSignal;
-    else if (!arguments.isBatch())
-        summary.exitStatus = only ? launch::exitStatusFor(*only) : launch::exit_status::kSuccess;
-    else
-        summary.exitStatus = summary.failed > 0 ? launch::exit_status::kBatchFailed : launch::exit_status::kSuccess;
+    const BatchSummary summary =
+        summarise(arguments, plan->images.size(), skipped, plan->problems.size(),
+                  finisher.outcomes(), result.interruptSignal);
     reporter->summary(summary);
     return summary.exitStatus;
 }

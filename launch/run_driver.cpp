@@ -21,6 +21,7 @@
 #include "exit_status.hpp"
 #include "file_descriptor.hpp"
 #include "marker_watch.hpp"
+#include "program_message.hpp"
 #include "workdir.hpp"
 
 namespace contour::launch {
@@ -41,6 +42,7 @@ int exitStatusFor(const RunOutcome& outcome) {
             return exit_status::kUnfinished;
         case OutcomeKind::Killed:
         case OutcomeKind::Interrupted:
+        case OutcomeKind::Cancelled:
             return exit_status::kSignalBase + outcome.signal;
     }
     return 1;
@@ -64,6 +66,7 @@ struct ActiveRun {
     OutputChannel out, err;
     std::vector<bool> decided;  // marker seen and the result judged
     std::size_t done = 0;       // results that count
+    std::string lastMessage;    // the program's last message of its own on standard error
     int watchId = -1;
     bool stoppedByUs = false;
 };
@@ -113,8 +116,8 @@ private:
                active_.size() < std::max<std::size_t>(1, options_.maxParallel)) {
             const std::size_t job = next_++;
             if (result_.interruptSignal != 0) {
-                conclude(job, {OutcomeKind::Interrupted, 0, result_.interruptSignal, 0, total(),
-                               "not started: interrupted"});
+                conclude(job, {OutcomeKind::Cancelled, 0, result_.interruptSignal, 0, total(),
+                               "not started: the runs were stopped"});
                 continue;
             }
             start(job);
@@ -242,11 +245,11 @@ private:
     }
 
     void readOutput(ActiveRun& run) {
-        readChannel(run.job, run.out, OutputStream::Stdout);
-        readChannel(run.job, run.err, OutputStream::Stderr);
+        readChannel(run, run.out, OutputStream::Stdout);
+        readChannel(run, run.err, OutputStream::Stderr);
     }
 
-    void readChannel(std::size_t job, OutputChannel& channel, OutputStream stream) {
+    void readChannel(ActiveRun& run, OutputChannel& channel, OutputStream stream) {
         char buffer[4096];
         while (channel.fd.valid()) {
             const ssize_t got = ::read(channel.fd.get(), buffer, sizeof buffer);
@@ -259,16 +262,24 @@ private:
                 break;
             }
             channel.pending.append(buffer, static_cast<std::size_t>(got));
-            emitCompleteLines(job, channel, stream);
+            emitCompleteLines(run, channel, stream);
         }
     }
 
-    void emitCompleteLines(std::size_t job, OutputChannel& channel, OutputStream stream) {
+    void emitCompleteLines(ActiveRun& run, OutputChannel& channel, OutputStream stream) {
         std::size_t start = 0;
         for (std::size_t end; (end = channel.pending.find('\n', start)) != std::string::npos;
              start = end + 1)
-            observer_.programOutput(job, stream, channel.pending.substr(start, end - start));
+            emitLine(run, stream, channel.pending.substr(start, end - start));
         channel.pending.erase(0, start);
+    }
+
+    // The program's own messages on standard error are kept: the last one
+    // says why a run failed, as the program itself put it.
+    void emitLine(ActiveRun& run, OutputStream stream, const std::string& line) {
+        if (stream == OutputStream::Stderr && isProgramMessage(*options_.program, line))
+            run.lastMessage = line;
+        observer_.programOutput(run.job, stream, line);
     }
 
     // After the program's exit, reads its output to the end. A pipe holds
@@ -290,8 +301,8 @@ private:
         }
     }
 
-    void flushPartialLine(std::size_t job, OutputChannel& channel, OutputStream stream) {
-        if (!channel.pending.empty()) observer_.programOutput(job, stream, channel.pending);
+    void flushPartialLine(ActiveRun& run, OutputChannel& channel, OutputStream stream) {
+        if (!channel.pending.empty()) emitLine(run, stream, channel.pending);
         channel.pending.clear();
         // Whatever a leftover child of the program still writes is not
         // waited for: the program's exit ends the run.
@@ -307,8 +318,8 @@ private:
             }
             ActiveRun& run = *it;
             drainOutput(run);
-            flushPartialLine(run.job, run.out, OutputStream::Stdout);
-            flushPartialLine(run.job, run.err, OutputStream::Stderr);
+            flushPartialLine(run, run.out, OutputStream::Stdout);
+            flushPartialLine(run, run.err, OutputStream::Stderr);
             scanMarkers(run);
             watch_.unwatch(run.watchId);
             const bool handOffUnread = withdrawHandOff(run.prepared.handOff);
@@ -335,12 +346,16 @@ private:
             outcome.kind = OutcomeKind::Killed;
             outcome.signal = exit.code;
             outcome.message =
-                name + " was killed by " + signalName(exit.code) + " after " + progress;
+                run.lastMessage.empty()
+                    ? name + " was killed by " + signalName(exit.code) + " after " + progress
+                    : run.lastMessage + " (killed by " + signalName(exit.code) + ", " + progress + ")";
         } else if (exit.code != 0) {
             outcome.kind = OutcomeKind::ProgramFailed;
             outcome.programStatus = exit.code;
-            outcome.message = name + " failed with exit status " + std::to_string(exit.code) +
-                              " after " + progress;
+            const std::string status = "exit status " + std::to_string(exit.code);
+            outcome.message = run.lastMessage.empty()
+                                  ? name + " failed with " + status + " after " + progress
+                                  : run.lastMessage + " (" + status + ", " + progress + ")";
         } else if (run.done < total()) {
             outcome.kind = OutcomeKind::Incomplete;
             outcome.message = name + " ended with status 0 but wrote only " + progress +

@@ -43,6 +43,7 @@ enum class OutcomeKind {
     Killed,         // the program was ended by a signal not sent by us
     Incomplete,     // exit status 0, but results are missing
     Interrupted,    // the front end was asked to stop (signal, closed output, viewer)
+    Cancelled,      // never started: the runs were stopped before its turn came
     Unfinished,     // the program did its work, but the front end could not finish its
                     // results (a conversion to another format failed)
 };
@@ -50,10 +51,13 @@ enum class OutcomeKind {
 struct RunOutcome {
     OutcomeKind kind = OutcomeKind::NotStarted;
     int programStatus = 0;  // exit status, for ProgramFailed
-    int signal = 0;         // for Killed and Interrupted
+    int signal = 0;         // for Killed, Interrupted and Cancelled
     std::size_t resultsDone = 0;  // results that count as this run's
     std::size_t resultsTotal = 0;
-    std::string message;  // empty for Completed
+    // Empty for Completed. For a failed or killed program that said why on
+    // standard error, its last such line, "<executable>: <message>",
+    // followed by the status and the results in parentheses.
+    std::string message;
 };
 
 // Exit status of `contour` for a single run with this outcome.

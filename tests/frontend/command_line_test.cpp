@@ -14,12 +14,15 @@ TEST(CommandLine, HelpListsTheCommandsAndVersionNamesTheProject) {
     const CommandResult help = frontendtest::runContour({"--help"}, root.path());
     EXPECT_EQ(help.exitStatus, 0);
     for (const char* expected : {"levels", "patterns", "--out DIR", "--jobs N",
-                                 "--workdir DIR", "--format", "--only", "--skip-done", "--json"})
+                                 "--workdir DIR", "--format", "--only", "--skip-done", "--json",
+                                 "-q"})
         EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
 
     const CommandResult commandHelp = frontendtest::runContour({"patterns", "--help"}, root.path());
     EXPECT_EQ(commandHelp.exitStatus, 0);
     EXPECT_NE(commandHelp.out.find("Exit status"), std::string::npos) << commandHelp.out;
+    for (const char* expected : {"-o, --out DIR", "-j, --jobs N", "-r, --recursive", "-q, --quiet"})
+        EXPECT_NE(commandHelp.out.find(expected), std::string::npos) << expected;
 
     const CommandResult version = frontendtest::runContour({"--version"}, root.path());
     EXPECT_EQ(version.exitStatus, 0);
@@ -76,8 +79,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OnlyNotNumbers", {"patterns", "a.png", "--only", "4,,9"}, "not '4,,9'"},
         UsageCase{"SwitchWithAValue", {"levels", "a.png", "--json=yes"}, "--json takes no value"},
         UsageCase{"RecursiveWithoutOut", {"levels", "a.png", "--recursive"}, "--recursive needs"},
-        UsageCase{"FolderWithoutOut", {"levels", "."}, "needs --out DIR"}),
+        UsageCase{"FolderWithoutOut", {"levels", "."}, "needs --out DIR"},
+        UsageCase{"UnknownShortOption", {"levels", "-x", "a.png"}, "unknown option '-x'"},
+        UsageCase{"ShortJobsWithoutOut", {"levels", "a.png", "-j2"}, "--jobs needs --out"},
+        UsageCase{"ShortRecursiveWithoutOut", {"levels", "-qr", "a.png"}, "--recursive needs"},
+        UsageCase{"ShortOutWithoutItsValue", {"levels", "a.png", "-o"}, "-o (--out) needs a value"}),
     [](const ::testing::TestParamInfo<UsageCase>& testCase) { return testCase.param.name; });
+
+// The short forms, grouped and with their values attached, as a user of
+// other tools types them: -r takes the subfolder, -o names the output, -j
+// is taken as a number, -q is accepted.
+TEST(CommandLine, ShortOptionsRunABatchAsTheLongOnesDo) {
+    TempDir root;
+    fs::create_directories(root.path() / "photos" / "sub");
+    testsupport::writeImage(root.path() / "photos" / "a.png", testsupport::randomImage(8, 8, CV_8UC3, 1));
+    testsupport::writeImage(root.path() / "photos" / "sub" / "b.png",
+                            testsupport::randomImage(8, 9, CV_8UC3, 2));
+
+    const CommandResult run =
+        frontendtest::runContour({"levels", "-rqj1", "-oruns", "photos"}, root.path());
+
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(frontendtest::linesOf(run.out).size(), 8u) << run.out;
+    EXPECT_TRUE(fs::exists(root.path() / "runs" / "a" / "pass1"));
+    EXPECT_TRUE(fs::exists(root.path() / "runs" / "sub" / "b" / "pass1"));
+}
 
 // After "--" a word that starts with a dash is an image, not an option.
 TEST(CommandLine, DoubleDashEndsTheOptions) {

@@ -204,6 +204,32 @@ TEST_F(ContourTest, PassesTheBannerOfContourPatternsThroughOnStandardError) {
     EXPECT_EQ(lines[2], "each one for the associated pattern ");
 }
 
+// Every run of a batch prints the same banner; the user reads it once, not
+// once per image.
+TEST_F(ContourTest, ShowsTheBannerOfContourPatternsOncePerBatch) {
+    std::vector<std::string> arguments{"patterns", "--out", "out", "--jobs", "2"};
+    for (unsigned k = 0; k < 3; ++k)
+        arguments.push_back(writeQuery(root() / ("q" + std::to_string(k) + ".png"), 12, 16, k).string());
+
+    const CommandResult run = runContour(arguments, root());
+
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    for (const std::string banner :
+         {" Contour detection using Image Analogy applied to the query image LRB ",
+          "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed ",
+          "each one for the associated pattern "}) {
+        const auto lines = linesOf(run.err);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&banner](const std::string& line) {
+                                    return line.size() >= banner.size() &&
+                                           line.compare(line.size() - banner.size(), banner.size(),
+                                                        banner) == 0;
+                                }),
+                  1)
+            << banner << "\n" << run.err;
+    }
+}
+
 // An image that the program cannot load: the program's own message passes
 // through, its exit status becomes contour's, and of the files of an
 // earlier run only that program's markers are gone.
@@ -352,11 +378,12 @@ TEST_F(ContourTest, BatchRunsTheGoodImagesDespiteBadOnes) {
     EXPECT_NE(run.err.find("[broken] contour_levels: cannot load query image"), std::string::npos)
         << run.err;
 
-    // The summary names exactly the three bad images, with their reasons.
+    // The summary names exactly the three bad images, with their reasons: for
+    // the one the program could not read, the program's own words.
     const auto summary = run.err.substr(run.err.find("3 of 5 images failed"));
-    EXPECT_NE(
-        summary.find(broken.string() + " (broken/): contour_levels failed with exit status 1"),
-        std::string::npos)
+    EXPECT_NE(summary.find(broken.string() + " (broken/): contour_levels: cannot load query image '" +
+                           broken.string() + "' (exit status 1, 0 of 4 results)"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(summary.find(missing.string() + " (missing/): cannot read image"), std::string::npos)
         << run.err;

@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "rm src; result ContoursL4.bmp pass4; echo 'contour_levels: disk full' >&2; "
                     "exit 5",
                     5,
-                    "contour_levels: disk full\ncontour: contour_levels failed with exit status 5 "
-                    "after 1 of 4 results",
+                    "contour_levels: disk full\ncontour: contour_levels: disk full (exit status 5, "
+                    "1 of 4 results)",
                     false, false, 1},
         StandInCase{"DiesBySignal", "rm src; kill -TERM $$", 128 + 15,
                     "contour_levels was killed by signal 15", false},

@@ -33,7 +33,8 @@ text="$scratch/C.UTF-8.txt"
 # of whatis and apropos.
 lexgrog "$page" | grep -q '"contour - ' || fail "lexgrog cannot read the NAME line: $(lexgrog "$page")"
 
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" FILES ENVIRONMENT EXAMPLES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT "JSON LINES" "EXIT STATUS" FILES ENVIRONMENT \
+  EXAMPLES "SEE ALSO"; do
   grep -qx "$section" "$text" || fail "no section $section"
 done
 
@@ -47,8 +48,8 @@ for form in "contour levels|patterns IMAGE \\[" "contour levels|patterns IMAGE\\
 done
 
 # Options as words of their own: not part of a longer option.
-for option in --workdir --out --jobs --format --only --recursive --skip-done --json --shard --list \
-  --port --bin-dir --help -h --version --name=VALUE; do
+for option in --workdir --out --jobs --format --only --recursive --skip-done --json --quiet --shard \
+  --list --port --bin-dir --help -h -o -j -r -q --version --name=VALUE; do
   grep -qE -- "(^|[^-[:alnum:]])${option}([^-[:alnum:]]|\$)" "$text" || fail "option $option missing"
 done
 grep -qE -- "(^|[[:space:]])--([[:space:]]|\$)" "$text" || fail "'--' (end of options) missing"

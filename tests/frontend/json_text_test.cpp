@@ -1,0 +1,142 @@
+// The JSON text of `contour --json` and the viewer for hostile names: every
+// class of bytes that is not UTF-8, and valid text that JSON must escape.
+// Each name is written as a member, read back by the tests' own strict
+// reader, and its exact bytes recovered from the base64 member when the
+// readable text could not keep them.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "json_line.hpp"
+#include "json_text.hpp"
+
+namespace {
+
+using contour::cli::jsonNameMembers;
+using frontendtest::decodeBase64;
+using frontendtest::isStrictUtf8;
+using frontendtest::jsonText;
+using frontendtest::parseJsonLine;
+
+// U+FFFD as UTF-8: what a reader gets for each byte that was not UTF-8.
+const std::string kR = "\xEF\xBF\xBD";
+
+struct NameCase {
+    std::string name;
+    std::string bytes;     // the name as the file system holds it
+    std::string readable;  // what a JSON reader gets as the text
+    bool valid;            // no bytes lost: no base64 member expected
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileName, IsStrictJsonAndKeepsItsExactBytes) {
+    const NameCase& c = GetParam();
+    const std::string line = "{" + jsonNameMembers("image", c.bytes) + "}";
+
+    EXPECT_TRUE(isStrictUtf8(line)) << line;
+    const auto object = parseJsonLine(line);
+    ASSERT_TRUE(object) << line;
+    EXPECT_EQ(jsonText(*object, "image"), c.readable) << line;
+    if (c.valid) {
+        EXPECT_EQ(object->size(), 1u) << "no base64 for a name whose text keeps it: " << line;
+        return;
+    }
+    ASSERT_EQ(object->size(), 2u) << line;
+    EXPECT_EQ(decodeBase64(jsonText(*object, "image_bytes")), c.bytes) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileName,
+    ::testing::Values(
+        NameCase{"Ascii", "photos/a.png", "photos/a.png", true},
+        NameCase{"TwoByteLetter", "caf\xC3\xA9.png", "caf\xC3\xA9.png", true},
+        NameCase{"FourByteEmoji", "\xF0\x9F\x98\x80.jpg", "\xF0\x9F\x98\x80.jpg", true},
+        NameCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", true},
+        NameCase{"ReplacementCharacterItself", "\xEF\xBF\xBD", kR, true},
+        NameCase{"QuotesAndBackslashes", "say \"hi\"\\to.png", "say \"hi\"\\to.png", true},
+        NameCase{"ControlCharacters", "a\tb\nc\rd\x01\x1F\x7F", "a\tb\nc\rd\x01\x1F\x7F", true},
+        NameCase{"LoneFF", "\xFF.png", kR + ".png", false},
+        NameCase{"LoneFE", "a\xFE", "a" + kR, false},
+        NameCase{"LoneContinuation", "\x80", kR, false},
+        NameCase{"OverlongTwoByteSlash", "\xC0\xAF", kR + kR, false},
+        NameCase{"OverlongTwoByteC1", "\xC1\xBF", kR + kR, false},
+        NameCase{"OverlongThreeByteLowest", "\xE0\x80\x80", kR + kR + kR, false},
+        NameCase{"OverlongThreeByteHighest", "\xE0\x9F\xBF", kR + kR + kR, false},
+        NameCase{"OverlongFourByteLowest", "\xF0\x80\x80\x80", kR + kR + kR + kR, false},
+        NameCase{"OverlongFourByteHighest", "\xF0\x8F\xBF\xBF", kR + kR + kR + kR, false},
+        NameCase{"FirstSurrogate", "\xED\xA0\x80", kR + kR + kR, false},
+        NameCase{"LastSurrogate", "\xED\xBF\xBF", kR + kR + kR, false},
+        NameCase{"SurrogatePairAsTwoSequences", "\xED\xA0\xBD\xED\xB8\x80",
+                 kR + kR + kR + kR + kR + kR, false},
+        NameCase{"AboveHighestCodePoint", "\xF4\x90\x80\x80", kR + kR + kR + kR, false},
+        NameCase{"LeadF5", "\xF5\x80\x80\x80", kR + kR + kR + kR, false},
+        NameCase{"FiveByteForm", "\xF8\x88\x80\x80\x80", kR + kR + kR + kR + kR, false},
+        NameCase{"CutAtTheEnd", "a\xE2\x82", "a" + kR + kR, false},
+        NameCase{"CutInTheMiddle", "\xF0\x9F\x98.png", kR + kR + kR + ".png", false},
+        NameCase{"ValidAroundInvalid", "\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9" + kR + "\xC3\xA9", false},
+        NameCase{"InvalidWithQuote", "\xFF\"", kR + "\"", false}),
+    [](const ::testing::TestParamInfo<NameCase>& testCase) { return testCase.param.name; });
+
+// A lone 0xFF and a real U+FFFD read the same; what tells them apart is the
+// base64 member. Over the whole table, no two names give the same members.
+TEST(HostileNames, NeverShareTheirMembers) {
+    std::set<std::string> seen;
+    std::size_t names = 0;
+    for (const std::string& bytes :
+         {std::string("\xFF"), std::string("\xFE"), kR, std::string("\x80"),
+          std::string("\xED\xA0\x80"), std::string("\xED\xBF\xBF"), std::string("\xC0\xAF"),
+          std::string("\xC1\xAF"), kR + kR + kR, std::string("\xF4\x90\x80\x80"),
+          std::string("\xF5\x80\x80\x80")}) {
+        ++names;
+        seen.insert(jsonNameMembers("path", bytes));
+    }
+    EXPECT_EQ(seen.size(), names);
+}
+
+struct Base64Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+};
+
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name << " '" << c.text << "'"; }
+
+class Base64 : public ::testing::TestWithParam<Base64Case> {};
+
+// RFC 4648's own examples (every length of the last group), and bytes that
+// reach the two symbols in which the standard alphabet differs from the
+// file-name one.
+TEST_P(Base64, UsesTheStandardAlphabetWithPadding) {
+    EXPECT_EQ(contour::cli::base64(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Base64,
+    ::testing::Values(Base64Case{"Empty", "", ""}, Base64Case{"OneByte", "f", "Zg=="},
+                      Base64Case{"TwoBytes", "fo", "Zm8="}, Base64Case{"ThreeBytes", "foo", "Zm9v"},
+                      Base64Case{"FourBytes", "foob", "Zm9vYg=="},
+                      Base64Case{"FiveBytes", "fooba", "Zm9vYmE="},
+                      Base64Case{"SixBytes", "foobar", "Zm9vYmFy"},
+                      Base64Case{"PlusAndSlash", "\xFB\xFF", "+/8="},
+                      Base64Case{"ZeroAndHighByte", std::string("\0\xFF", 2), "AP8="}),
+    [](const ::testing::TestParamInfo<Base64Case>& testCase) { return testCase.param.name; });
+
+// The check that the writer relies on, across the boundaries of each range.
+TEST(Utf8Check, AgreesWithAStrictDecoderOnEveryTwoAndThreeByteSequence) {
+    std::size_t disagreements = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+        for (unsigned second = 0; second <= 0xFF; ++second)
+            for (const unsigned third : {0x00u, 0x7Fu, 0x80u, 0x9Fu, 0xA0u, 0xBFu, 0xC0u}) {
+                const std::string text{static_cast<char>(lead), static_cast<char>(second),
+                                       static_cast<char>(third)};
+                if (contour::cli::isValidUtf8(text) != isStrictUtf8(text)) ++disagreements;
+                const std::string pair = text.substr(0, 2);
+                if (contour::cli::isValidUtf8(pair) != isStrictUtf8(pair)) ++disagreements;
+            }
+    EXPECT_EQ(disagreements, 0u);
+}
+
+}  // namespace
