@@ -14,7 +14,7 @@ jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
 "$root/scripts/install-deps.sh"
 # Optimised as a release is, without NDEBUG's debug information (the
 # sanitizer options add the line tables that reports need).
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" $("$root/scripts/cmake-generator.sh" "$build") -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_TESTING=ON -DCONTOUR_SANITIZE=ON -DCONTOUR_FUZZ=ON -DCONTOUR_BENCHMARKS=OFF >/dev/null
 if [ $# -eq 0 ]; then
   cmake --build "$build" -j "$jobs"

@@ -3,7 +3,7 @@
 # that are missing. Runs apt-get as root (directly, or through sudo).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
+packages=(build-essential cmake ninja-build pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
           libcpp-httplib-dev
           go-md2man man-db groff-base  # make, render and check the manual page
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders

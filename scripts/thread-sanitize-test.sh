@@ -5,20 +5,30 @@
 # against the reference, both programs end to end, and the library called
 # from several threads at once.
 # Any report ends the test program with status 86.
+# Usage: thread-sanitize-test.sh [build|run]  (both when not given; CI builds
+# the tree beside other stages and runs it later)
 set -euo pipefail
+step="${1:-all}"
+case "$step" in
+  build|run|all) ;;
+  *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
+esac
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-tsan"
 jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
 # Paths below build-tsan/tests; each file name is also its build target.
 tests=(fast_path_tests program_tests api/api_tests)
 
-"$root/scripts/install-deps.sh"
-# clang, as the other instrumented tree: it compiles the tests faster than
-# GCC does with ThreadSanitizer.
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_TESTING=ON -DCONTOUR_TSAN=ON \
-  -DCONTOUR_BENCHMARKS=OFF -DCONTOUR_PYTHON=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
+if [ "$step" != run ]; then
+  "$root/scripts/install-deps.sh"
+  # clang, as the other instrumented tree: it compiles the tests faster than
+  # GCC does with ThreadSanitizer.
+  cmake -S "$root" -B "$build" $("$root/scripts/cmake-generator.sh" "$build") -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_TESTING=ON -DCONTOUR_TSAN=ON \
+    -DCONTOUR_BENCHMARKS=OFF -DCONTOUR_PYTHON=OFF >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${tests[@]##*/}"
+fi
+[ "$step" = build ] && exit 0
 
 # OpenCV's own parallel loops run on TBB, which is not built for the
 # sanitizer and would be reported wrongly; they run on one thread here. The

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds CI's two instrumented trees one after the other: the clang tree
+# (AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets), then
+# the ThreadSanitizer tree. For each NAME (clang, tsan) it leaves in DIR
+# NAME.log, then NAME.seconds (since this script started) and last
+# NAME.status (the build's exit status), so that a waiter can poll for the
+# status file. CI runs it at the lowest priority beside its other stages.
+# Usage: instrumented-trees.sh DIR
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$1"
+
+build_tree() {
+  local name="$1"
+  shift
+  "$@" >"$dir/$name.log" 2>&1
+  local status=$?
+  echo "$SECONDS" >"$dir/$name.seconds"
+  echo "$status" >"$dir/$name.status"
+}
+
+build_tree clang bash "$root/scripts/clang-tree.sh"
+build_tree tsan bash "$root/scripts/thread-sanitize-test.sh" build
