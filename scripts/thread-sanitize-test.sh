@@ -18,6 +18,12 @@ build="$root/build-tsan"
 jobs="$(( $(nproc) < 2 ? $(nproc) : 2 ))"
 # Paths below build-tsan/tests; each file name is also its build target.
 tests=(fast_path_tests program_tests api/api_tests)
+# The kernel agreement tables (every window, step and corner against the
+# reference) match on the calling thread alone: ThreadSanitizer has nothing
+# to watch there and would only slow them tenfold. They run in the Release
+# tree and under AddressSanitizer; here the fast path's tests of the worker
+# threads, the row pipeline and the streamed pass run.
+single_threaded_cases='-ExhaustiveWindows.*:*/ExhaustiveWindowsWithKernel.*:*/FastMatcherAgrees.*'
 
 if [ "$step" != run ]; then
   "$root/scripts/install-deps.sh"
@@ -38,5 +44,7 @@ export OPENCV_FOR_THREADS_NUM=1
 export TSAN_OPTIONS="halt_on_error=1:exitcode=86:suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cd "$build/tests"
 for test in "${tests[@]}"; do
-  "./$test" --gtest_brief=1
+  filter=()
+  [ "$test" = fast_path_tests ] && filter=(--gtest_filter="$single_threaded_cases")
+  "./$test" --gtest_brief=1 "${filter[@]}"
 done
