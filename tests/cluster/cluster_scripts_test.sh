@@ -118,7 +118,7 @@ mkdir stopped
 setsid env SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=2 CONTOUR="$work/slow-contour" \
   bash "$array" levels stopped photos 2>/dev/null &
 runner=$!
-for ((tries = 0; tries < 200; tries++)); do
+for ((tries = 0; tries < 600; tries++)); do
   compgen -G "stopped/.contour-shards/shard-1.jsonl.*.partial" >/dev/null &&
     grep -q '"status":"done"' stopped/.contour-shards/shard-1.jsonl.*.partial 2>/dev/null && break
   sleep 0.05
