@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "atomic_file.hpp"
+#include "content_hash.hpp"
+#include "done_record.hpp"
 #include "file_descriptor.hpp"
 #include "result_check.hpp"
 
@@ -18,26 +23,50 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLargestManifest = 64 * 1024;
+// The first line says the record's form; a record of any other form (the
+// first one kept no content hash and no identity of the results) is not
+// trusted.
+constexpr std::string_view kFormLine = "contour done 2\n";
+
+// What the record keeps of one kept file.
+struct KeptFileIdentity {
+    std::string name;  // relative to the working directory
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    timespec modified{};
+};
 
 bool isKept(const DoneRecord& record, const protocol::ResultFile& result) {
     return record.only.empty() || record.only.count(result.number) > 0;
 }
 
-// The manifest this run would write, or nothing when the image cannot be
-// looked at.
-std::optional<std::string> manifestText(const DoneRecord& record) {
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string timeText(const timespec& time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(time.tv_sec),
+                  static_cast<long>(time.tv_nsec));
+    return text;
+}
+
+std::string hashText(std::uint64_t hash) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The lines that say what was asked (form, program, image, format, kept
+// results), or nothing when the image cannot be found. A stored record must
+// begin with exactly these.
+std::optional<std::string> settingsText(const DoneRecord& record) {
     std::error_code error;
     const fs::path image = fs::canonical(record.image, error);
-    struct stat info {};
-    if (error || ::stat(image.c_str(), &info) != 0) return std::nullopt;
-    char modified[64];
-    std::snprintf(modified, sizeof modified, "%lld.%09ld", static_cast<long long>(info.st_mtim.tv_sec),
-                  static_cast<long>(info.st_mtim.tv_nsec));
-    std::string text = "contour done 1\n";
+    if (error) return std::nullopt;
+    std::string text(kFormLine);
     text += "program " + record.program->command + "\n";
     text += "image " + image.string() + "\n";
-    text += "size " + std::to_string(info.st_size) + "\n";
-    text += "modified " + std::string(modified) + "\n";
     text += "format " + std::string(formatName(record.format)) + "\n";
     std::string only;
     for (const int number : record.only) {
@@ -45,8 +74,92 @@ std::optional<std::string> manifestText(const DoneRecord& record) {
         only += std::to_string(number);
     }
     text += "only " + (only.empty() ? std::string("all") : only) + "\n";
-    for (const auto& file : keptFiles(record)) text += "file " + file + "\n";
     return text;
+}
+
+std::string identityText(const ImageIdentity& source, const std::vector<KeptFileIdentity>& files) {
+    std::string text = "source " + std::to_string(source.size) + " " + timeText(source.modified) + " " +
+                       timeText(source.changed) + " " + hashText(source.hash) + "\n";
+    for (const auto& file : files)
+        text += "result " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+                timeText(file.modified) + " " + file.name + "\n";
+    return text;
+}
+
+// ---- reading a stored record ------------------------------------------------------
+
+// Takes the next word (up to a space, or the rest of the line) off `line`.
+std::string_view nextWord(std::string_view& line) {
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    return word;
+}
+
+template <typename Number>
+bool parseNumber(std::string_view word, Number& value, int base = 10) {
+    if (word.empty() || word.front() == '+') return false;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+bool parseTime(std::string_view word, timespec& time) {
+    const std::size_t dot = word.find('.');
+    long long seconds = 0;
+    long nanoseconds = 0;
+    if (dot == std::string_view::npos || word.size() - dot - 1 != 9 ||
+        !parseNumber(word.substr(0, dot), seconds) || word[dot + 1] == '-' ||
+        !parseNumber(word.substr(dot + 1), nanoseconds))
+        return false;
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = nanoseconds;
+    return true;
+}
+
+bool parseSource(std::string_view line, ImageIdentity& source) {
+    std::string_view rest = line;
+    if (nextWord(rest) != "source") return false;
+    return parseNumber(nextWord(rest), source.size) && parseTime(nextWord(rest), source.modified) &&
+           parseTime(nextWord(rest), source.changed) && rest.size() == 16 &&
+           parseNumber(rest, source.hash, 16);
+}
+
+bool parseKeptFile(std::string_view line, KeptFileIdentity& file) {
+    std::string_view rest = line;
+    if (nextWord(rest) != "result") return false;
+    if (!parseNumber(nextWord(rest), file.inode) || !parseNumber(nextWord(rest), file.size) ||
+        !parseTime(nextWord(rest), file.modified))
+        return false;
+    file.name = std::string(rest);
+    return !file.name.empty();
+}
+
+struct StoredIdentity {
+    ImageIdentity source;
+    std::vector<KeptFileIdentity> files;
+};
+
+// The identities after the settings lines; nothing unless every line is well
+// formed and the last one ends.
+std::optional<StoredIdentity> parseIdentity(std::string_view text) {
+    StoredIdentity stored;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (first) {
+            if (!parseSource(line, stored.source)) return std::nullopt;
+            first = false;
+            continue;
+        }
+        KeptFileIdentity file;
+        if (!parseKeptFile(line, file)) return std::nullopt;
+        stored.files.push_back(std::move(file));
+    }
+    if (first) return std::nullopt;
+    return stored;
 }
 
 std::optional<std::string> readSmallRegularFile(const fs::path& file) {
@@ -63,20 +176,47 @@ std::optional<std::string> readSmallRegularFile(const fs::path& file) {
         if (n <= 0) return std::nullopt;
         got += static_cast<std::size_t>(n);
     }
+    // A file that grew while it was read is not the record that was written.
+    char more = 0;
+    if (::read(fd.get(), &more, 1) != 0) return std::nullopt;
     return text;
 }
 
-bool isKeptFileThere(const DoneRecord& record, const std::string& file) {
-    const fs::path path = record.workdir / file;
-    if (record.format == ResultFormat::Bmp) return launch::isWholeBmp(path);
+// ---- the files as they are now ----------------------------------------------------
+
+std::optional<KeptFileIdentity> keptFileIdentity(const fs::path& workdir, const std::string& name) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    const fs::path path = workdir / name;
+    // lstat: a link under a result's name is no result.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return KeptFileIdentity{name, static_cast<std::uint64_t>(info.st_ino),
+                            static_cast<std::uint64_t>(info.st_size), info.st_mtim};
+}
+
+bool isKeptFileThere(const DoneRecord& record, const KeptFileIdentity& recorded) {
+    const auto now = keptFileIdentity(record.workdir, recorded.name);
+    if (!now || now->inode != recorded.inode || now->size != recorded.size ||
+        !sameTime(now->modified, recorded.modified))
+        return false;
+    const fs::path path = record.workdir / recorded.name;
+    return record.format != ResultFormat::Bmp || launch::isWholeBmp(path);
+}
+
+bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const ImageHasher& hasher) {
+    struct stat info {};
+    if (::stat(record.image.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != recorded.size)
+        return false;
+    if (sameTime(info.st_mtim, recorded.modified) && sameTime(info.st_ctim, recorded.changed)) return true;
+    // Touched, copied back or restored: the content decides.
+    const auto hash = hasher(record.image);
+    return hash && *hash == recorded.hash;
 }
 
 }  // namespace
 
 std::string doneManifestName(const protocol::ProgramInfo& program) {
-    return "contour-" + program.command + ".done";
+    return launch::doneRecordName(program);
 }
 
 std::vector<std::string> keptFiles(const DoneRecord& record) {
@@ -89,21 +229,53 @@ std::vector<std::string> keptFiles(const DoneRecord& record) {
     return files;
 }
 
-bool writeDoneManifest(const DoneRecord& record) {
-    const auto text = manifestText(record);
-    if (!text) return false;
+std::optional<ImageIdentity> identifyImage(const fs::path& image) {
+    const posix::ReadableFile file = posix::openRegularFile(image.string());
+    struct stat before {};
+    if (!file.opened() || ::fstat(file.file.get(), &before) != 0) return std::nullopt;
+    const auto hash = launch::hashOpenFile(file.file.get());
+    struct stat after {};
+    if (!hash || ::fstat(file.file.get(), &after) != 0 || after.st_size != before.st_size ||
+        !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim))
+        return std::nullopt;
+    return ImageIdentity{static_cast<std::uint64_t>(before.st_size), before.st_mtim, before.st_ctim, *hash};
+}
+
+bool writeDoneManifest(const DoneRecord& record, const ImageIdentity& source) {
+    auto text = settingsText(record);
+    struct stat now {};
+    if (!text || ::stat(record.image.c_str(), &now) != 0 ||
+        static_cast<std::uint64_t>(now.st_size) != source.size || !sameTime(now.st_mtim, source.modified) ||
+        !sameTime(now.st_ctim, source.changed))
+        return false;
+    std::vector<KeptFileIdentity> files;
+    for (const auto& name : keptFiles(record)) {
+        auto file = keptFileIdentity(record.workdir, name);
+        if (!file) return false;
+        files.push_back(std::move(*file));
+    }
+    *text += identityText(source, files);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
     return launch::writeFileAtomically(record.workdir / doneManifestName(*record.program),
-                               {bytes, text->size()});
+                                       {bytes, text->size()});
+}
+
+bool isAlreadyDone(const DoneRecord& record, const ImageHasher& hasher) {
+    const auto settings = settingsText(record);
+    const auto stored = readSmallRegularFile(record.workdir / doneManifestName(*record.program));
+    if (!settings || !stored || stored->compare(0, settings->size(), *settings) != 0) return false;
+    const auto identity = parseIdentity(std::string_view(*stored).substr(settings->size()));
+    if (!identity) return false;
+    const std::vector<std::string> wanted = keptFiles(record);
+    if (identity->files.size() != wanted.size()) return false;
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        if (identity->files[k].name != wanted[k] || !isKeptFileThere(record, identity->files[k]))
+            return false;
+    return sameImage(record, identity->source, hasher);
 }
 
 bool isAlreadyDone(const DoneRecord& record) {
-    const auto expected = manifestText(record);
-    const auto stored = readSmallRegularFile(record.workdir / doneManifestName(*record.program));
-    if (!expected || !stored || *expected != *stored) return false;
-    for (const auto& file : keptFiles(record))
-        if (!isKeptFileThere(record, file)) return false;
-    return true;
+    return isAlreadyDone(record, [](const fs::path& image) { return launch::hashRegularFile(image); });
 }
 
 }  // namespace contour::frontend

@@ -1,13 +1,26 @@
 // The record that an image is done, which lets `--skip-done` resume a batch.
 // At the end of each image whose every wanted result was written, `contour`
 // leaves a small text file in its working directory, "contour-levels.done" or
-// "contour-patterns.done", saying which image (path, size, modification
-// time), with which settings (program, format, kept results) and which files
-// it kept. An image counts as done when that record is exactly what this run
-// would write and every file it names is still there.
+// "contour-patterns.done" (launch/done_record), that proves itself: which
+// image (its absolute path; its size, modification and change times in
+// nanoseconds; an XXH3-64 hash of its content, taken while the program ran),
+// with which settings (program, format, kept results), and each kept file
+// with its inode, size and modification time. An image counts as done only
+// when all of it still holds: the same settings, an image of the same size
+// whose times are the same or, when they are not, whose content hashes the
+// same, and every kept file the very file that was recorded (any rewrite of
+// a result renames a new file into place, with a new inode). No device
+// number is kept: it differs between the nodes that share a cluster's file
+// system. Every run in the directory withdraws the record first, so a record
+// of a run that went wrong never stays behind; a record of an earlier form,
+// which proved none of this, is never trusted.
 #pragma once
 
+#include <time.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,16 +39,38 @@ struct DoneRecord {
     std::set<int> only;           // result numbers kept; empty: all
 };
 
+// What the record keeps of the image the program was given.
+struct ImageIdentity {
+    std::uint64_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::uint64_t hash = 0;  // XXH3-64 of the content
+};
+
+// Hashes an image's content at --skip-done time; nothing when it cannot.
+using ImageHasher = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
 // The manifest's file name for a program.
 std::string doneManifestName(const protocol::ProgramInfo& program);
 
 // The files (relative to the working directory) that a done image keeps.
 std::vector<std::string> keptFiles(const DoneRecord& record);
 
-// Writes the manifest (whole or not at all). False when it cannot.
-bool writeDoneManifest(const DoneRecord& record);
+// The image's identity now, its content hashed through one open descriptor;
+// nothing when it is no regular file, cannot be read, or changed while it
+// was hashed.
+std::optional<ImageIdentity> identifyImage(const std::filesystem::path& image);
 
-// True when the working directory holds this image's results already.
+// Writes the manifest (whole or not at all) for an image whose identity was
+// `source` when its run began. False when it cannot, and when the image's
+// size or times are no longer those of `source` (it changed while it ran, so
+// the results may be of another content) or a kept file is not a regular
+// file.
+bool writeDoneManifest(const DoneRecord& record, const ImageIdentity& source);
+
+// True when the working directory holds this image's results already. The
+// image is hashed (by `hasher`) only when its times differ from the record's.
+bool isAlreadyDone(const DoneRecord& record, const ImageHasher& hasher);
 bool isAlreadyDone(const DoneRecord& record);
 
 }  // namespace contour::frontend

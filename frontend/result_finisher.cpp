@@ -44,7 +44,11 @@ fs::path ResultFinisher::markerOf(std::size_t job, std::size_t index) const {
 }
 
 void ResultFinisher::started(std::size_t job) {
+    // Hashed while the program runs, from the file it was given; the record
+    // is written only if the image still has these times when the run ends.
+    auto source = identifyImage(settings_.records[job].image);
     std::lock_guard lock(mutex_);
+    jobs_[job].source = std::move(source);
     reporter_.started(settings_.imageOfJob[job]);
 }
 
@@ -117,7 +121,8 @@ void ResultFinisher::concludeIfSettled(std::size_t job) {
         outcome.message = "stopped before " + std::to_string(state.dropped) + " of its " +
                           std::to_string(outcome.resultsTotal) + " results were converted";
     }
-    if (outcome.kind == launch::OutcomeKind::Completed && !writeDoneManifest(settings_.records[job]))
+    if (outcome.kind == launch::OutcomeKind::Completed &&
+        !(state.source && writeDoneManifest(settings_.records[job], *state.source)))
         reporter_.notice(settings_.imageOfJob[job],
                          "cannot record the image as done in " +
                              launch::quotedPath(settings_.records[job].workdir) +

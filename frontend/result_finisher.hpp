@@ -3,9 +3,10 @@
 // the image and then its marker, as soon as they are announced), converts the
 // wanted ones to `--format` on worker threads (the converted file written
 // whole, then the BMP removed, then its marker), and at the end of an image
-// whose every wanted result is there, writes the done manifest. The reporter
-// hears of a result only once it is final, under its final name, and of an
-// image's end only after its last conversion.
+// whose every wanted result is there, writes the done manifest (with the
+// image's identity as it was when its program started). The reporter hears
+// of a result only once it is final, under its final name, and of an image's
+// end only after its last conversion.
 //
 // The driver numbers its runs itself; the finisher hands the reporter the
 // image's number in the whole batch (skipped images included).
@@ -74,6 +75,7 @@ private:
         std::size_t dropped = 0;              // conversions dropped by a stop request
         int stopSignal = 0;                   // the stop request's signal, when any were
         std::optional<launch::RunOutcome> outcome;    // the program's end, held until conversions end
+        std::optional<ImageIdentity> source;  // the image as its program began, for the manifest
     };
     struct Conversion {
         std::size_t job;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "display_text.hpp"
+#include "done_record.hpp"
 #include "file_descriptor.hpp"
 
 namespace contour::launch {
@@ -206,6 +207,9 @@ std::optional<PreparedRun> prepareRun(const WorkdirLock& lock, const protocol::P
     }
     if (!removeOldMarkers(workdir, program, error)) return std::nullopt;
     ResultBaseline baseline = ResultBaseline::record(workdir, program);
+    // The results are about to change: a record that they are done goes
+    // first, whatever becomes of the run.
+    if (!withdrawDoneRecord(workdir, program, error)) return std::nullopt;
     auto handOff = writeHandOff(workdir, imageAbsolute, error);
     if (!handOff) return std::nullopt;
     return PreparedRun{std::move(*handOff), std::move(baseline), tookOver};

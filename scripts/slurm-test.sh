@@ -5,7 +5,8 @@
 # batch run locally without shards:
 #   - every image is done exactly once, by exactly one shard;
 #   - every file of the results is byte-equal to the local batch's;
-#   - the one unreadable image is reported failed, once, in the report;
+#   - the one unreadable image is reported failed, once, in the report, as
+#     the one image without results;
 #   - the array submitted again does nothing new.
 # It installs slurm-wlm and munge from Debian when missing, starts munged,
 # slurmctld and slurmd as root with their state in a temporary folder, and
@@ -258,7 +259,8 @@ fi
 report="$(cat "$work/runs/report.txt")"
 [[ $(grep -c 'photos/cut.png' <<<"$report") -eq 1 ]] || fail "the report does not list the cut image once: $report"
 grep -q "^images: $images, done: $((images - 1)) " <<<"$report" || fail "wrong counts in the report: $report"
-grep -q "^failed images: 1$" <<<"$report" || fail "wrong failures in the report: $report"
+grep -q "^images without results: 1$" <<<"$report" || fail "wrong images without results in the report: $report"
+grep -q "^failed	.*photos/cut.png	" <<<"$report" || fail "the cut image is not named failed: $report"
 while IFS= read -r line; do echo "slurm-test: report: $line"; done <<<"$report"
 
 # ---- the same batch locally, without shards ---------------------------------------------
@@ -273,6 +275,9 @@ result_files() { (cd "$1" && find . -path ./.contour-shards -prune -o -type f ! 
   fail "the cluster's files differ from the local batch's: $(diff <(result_files "$work/runs") <(result_files "$work/local"))"
 compared=0
 while IFS= read -r file; do
+  # A done record names its tree's own files (inodes, times): there in both,
+  # equal in neither.
+  [[ $file == */contour-levels.done ]] && continue
   cmp -s "$work/runs/$file" "$work/local/$file" || fail "$file differs from the local batch's"
   compared=$((compared + 1))
 done < <(result_files "$work/local")

@@ -1,12 +1,15 @@
 // The run driver as a library: marker following with inotify and with the
-// polling fallback, and the naming of batch directories.
+// polling fallback, the preparation of a run, and the naming of batch
+// directories.
 #include "run_driver.hpp"
 
 #include <map>
 
 #include "batch_images.hpp"
 #include "batch_names.hpp"
+#include "done_record.hpp"
 #include "test_support.hpp"
+#include "workdir.hpp"
 
 namespace {
 
@@ -57,6 +60,45 @@ INSTANTIATE_TEST_SUITE_P(Watching, MarkerFollowing, ::testing::Values(true, fals
                          [](const ::testing::TestParamInfo<bool>& testCase) {
                              return testCase.param ? "Inotify" : "Polling";
                          });
+
+// The preparation of every run, by either front end, takes the program's
+// done record away before "src" is written; the other program's record,
+// whose results the run leaves alone, stays.
+TEST(RunPreparation, WithdrawsTheProgramsDoneRecordFirst) {
+    TempDir root;
+    const auto& levels = protocol::levelsProgram();
+    const auto& patterns = protocol::patternsProgram();
+    const fs::path levelsRecord = root.path() / contour::launch::doneRecordName(levels);
+    const fs::path patternsRecord = root.path() / contour::launch::doneRecordName(patterns);
+    testsupport::writeFile(levelsRecord, "any record\n");
+    testsupport::writeFile(patternsRecord, "any record\n");
+    std::string error;
+    const auto lock = contour::launch::WorkdirLock::take(root.path(), error);
+    ASSERT_TRUE(lock) << error;
+
+    const auto prepared = contour::launch::prepareRun(*lock, levels, root.path() / "q.png", error);
+
+    ASSERT_TRUE(prepared) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(levelsRecord)));
+    EXPECT_TRUE(fs::exists(patternsRecord));
+    EXPECT_TRUE(fs::exists(root.path() / "src"));
+}
+
+// A record that cannot be withdrawn (a directory under its name) stops the
+// run before anything is written, with the file named.
+TEST(RunPreparation, RefusesARecordItCannotWithdraw) {
+    TempDir root;
+    const auto& levels = protocol::levelsProgram();
+    const fs::path record = root.path() / contour::launch::doneRecordName(levels);
+    fs::create_directory(record);
+    std::string error;
+    const auto lock = contour::launch::WorkdirLock::take(root.path(), error);
+    ASSERT_TRUE(lock) << error;
+
+    EXPECT_FALSE(contour::launch::prepareRun(*lock, levels, root.path() / "q.png", error));
+    EXPECT_NE(error.find(record.string()), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(root.path() / "src"));
+}
 
 // More requests than may run at once: all run, each in its own directory.
 TEST(RunDriver, RunsEveryRequestOfABatchWithLimitedParallelism) {

@@ -314,6 +314,53 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const ::testing::TestParamInfo<SkipCase>& testCase) { return testCase.param.name; });
 
+// The record speaks for the results only while they are the ones it names.
+class DoneRecordInAWorkdir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writePhoto(root.path() / "photos" / "a.png", 1);
+        writePhoto(root.path() / "photos" / "b.png", 2);
+        ASSERT_EQ(statusOfA(), "done");
+        ASSERT_TRUE(fs::exists(record()));
+    }
+
+    // The status of image A run again with --skip-done.
+    std::string statusOfA() {
+        const CommandResult run = frontendtest::runContour(
+            {"levels", "photos/a.png", "--workdir", "work", "--skip-done", "--json"}, root.path());
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const auto images = eventsOf(jsonLines(run.out), "image");
+        return images.size() == 1 ? frontendtest::jsonText(images[0], "status") : "";
+    }
+
+    fs::path record() const { return root.path() / "work" / "contour-levels.done"; }
+
+    TempDir root;
+};
+
+// The program run by hand on another image in the same directory: its
+// results are B's now, so A is run again.
+TEST_F(DoneRecordInAWorkdir, ResultsOfAnotherImageWrittenWithoutContourAreNotTakenForDone) {
+    testsupport::writeFile(root.path() / "work" / "src",
+                           fs::canonical(root.path() / "photos" / "b.png").string() + "\n");
+    const testsupport::ProgramRun other = testsupport::runProgram(CONTOUR_LEVELS_BIN, root.path() / "work");
+    ASSERT_EQ(other.exitStatus, 0) << other.err;
+    EXPECT_EQ(statusOfA(), "done");
+}
+
+// A run that fails takes the record with it, whatever it left of the results.
+TEST_F(DoneRecordInAWorkdir, AFailedRunWithdrawsTheRecord) {
+    const fs::path cut = root.path() / "photos" / "cut.png";
+    fs::copy_file(root.path() / "photos" / "b.png", cut);
+    fs::resize_file(cut, 60);
+    const CommandResult failed =
+        frontendtest::runContour({"levels", "photos/cut.png", "--workdir", "work"}, root.path());
+    ASSERT_NE(failed.exitStatus, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record())));
+    EXPECT_EQ(statusOfA(), "done");
+    EXPECT_TRUE(fs::exists(record()));
+}
+
 // A "src" naming this very image, left by a run killed before its program
 // read it, is taken over (and said so) instead of refusing the image forever.
 TEST(StaleHandOff, NamingThisImageIsTakenOver) {
