@@ -331,4 +331,36 @@ TEST(StaleHandOff, NamingThisImageIsTakenOver) {
     EXPECT_FALSE(fs::exists(root.path() / "w" / "src"));
 }
 
+// ---- damaged images -------------------------------------------------------------
+
+// A JPEG cut to a third of its length: libjpeg decodes it with a warning and
+// fills in the rest, as cv::imread does.
+fs::path writeCutJpeg(const fs::path& file) {
+    std::vector<unsigned char> jpeg;
+    EXPECT_TRUE(codecs::encodeImage(".jpg", testsupport::randomImage(120, 160, CV_8UC3, 9), jpeg));
+    jpeg.resize(jpeg.size() / 3);
+    testsupport::writeFile(file, std::string(jpeg.begin(), jpeg.end()));
+    return file;
+}
+
+// The program's warning reaches the user on standard error, marked with the
+// image in a batch, and the image's JSON line; the image is done, status 0.
+TEST(DamagedImage, IsToldOnStandardErrorAndInTheJsonLine) {
+    const TempDir root;
+    const fs::path image = fs::canonical(writeCutJpeg(root.path() / "cut.jpg"));
+    const std::string warning = "'" + image.string() + "': Premature end of JPEG file";
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> argv{"levels", image.string(), "--out", "out", "--json"};
+        if (quiet) argv.push_back("--quiet");
+        const CommandResult run = frontendtest::runContour(argv, root.path());
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find("contour_levels: warning: " + warning), std::string::npos) << run.err;
+        const auto images = eventsOf(jsonLines(run.out), "image");
+        ASSERT_EQ(images.size(), 1u) << run.out;
+        EXPECT_EQ(frontendtest::jsonText(images[0], "status"), "done");
+        EXPECT_EQ(frontendtest::jsonTexts(images[0], "warnings"),
+                  std::optional<std::vector<std::string>>({warning}));
+    }
+}
+
 }  // namespace
