@@ -18,7 +18,7 @@ bool encode(const std::string& extension, const cv::Mat& image, std::vector<unsi
 
 bool haveReader(const std::string& path) { return cv::haveImageReader(path); }
 
-const codecs::CodecFunctions kFunctions{CONTOUR_CODECS_VERSION, read, decode, encode, haveReader};
+const codecs::CodecFunctions kFunctions{CONTOUR_CODECS_IDENTITY, read, decode, encode, haveReader};
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // What the codec module gives its loader: one table of functions, reached
 // through one exported C symbol. The module and its loader are built from
-// the same sources at the same time; the version string makes a module left
-// over from another build refuse to serve instead of misbehaving.
+// the same sources at the same time; the identity string, the same in both
+// only when they come from the same build tree, makes a module of another
+// build (left over, installed elsewhere, put in its place) refuse to serve
+// instead of misbehaving.
 #pragma once
 
 #include <string>
@@ -12,7 +14,7 @@
 namespace codecs {
 
 struct CodecFunctions {
-    const char* version;
+    const char* identity;
     cv::Mat (*read)(const std::string& path, int flags);
     cv::Mat (*decode)(const cv::Mat& bytes, int flags);
     bool (*encode)(const std::string& extension, const cv::Mat& image,
