@@ -60,12 +60,12 @@ expect 'contour -' --help -h --version
 expect 'contour frobnicate --' # an unknown command: nothing
 
 # Options of each subcommand, not offered twice.
-expect 'contour levels --fo' --format
+expect 'contour levels --fo' --follow-links --format
 expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --follow-links --skip-done \
   --json --quiet --shard --list --help
 expect 'contour levels --l' --list
 expect 'contour levels --json --j' --jobs
-expect 'contour levels --format=png --f'
+expect 'contour levels --format=png --f' --follow-links
 expect 'contour levels -h -' --workdir --out -o --jobs -j --format --only --recursive -r --follow-links \
   --skip-done --json --quiet -q --shard --list
 expect 'contour view --' --port --workdir --bin-dir --help
