@@ -73,7 +73,8 @@ void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream
         if (pass == Pass::Written) return;
         if (pass == Pass::Refused) return refuse(report, QUERY_IMAGE, rows.error());
     }
-    cv::Mat image = decodeColourImage(*opened);
+    std::string warning;
+    cv::Mat image = decodeColourImage(*opened, &warning);
     if (image.empty()) {
         report.fail("cannot load query image '" + QUERY_IMAGE + "'");
         return;
@@ -81,7 +82,7 @@ void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream
     // A header that only cv::imread reads is judged once the image is there.
     if (const auto refusal = resultSizeRefusal({image.cols, image.rows}))
         return refuse(report, QUERY_IMAGE, *refusal);
-    MatRows rows(std::move(image));
+    MatRows rows(std::move(image), std::move(warning));
     streamPass(report, QUERY_IMAGE, stream, rows);
 }
 

@@ -1,8 +1,8 @@
 // A query image that is damaged but can still be decoded (a JPEG cut short
 // inside its pixel data, which libjpeg fills in as cv::imread does): the
-// row decoder keeps what libjpeg said, and each program tells it in one
-// warning line naming the file, succeeds, and writes exactly the results of
-// cv::imread's image.
+// row decoder keeps what libjpeg said, and each program, on either route
+// (row decoder or cv::imread), tells it in one warning line naming the
+// file, succeeds, and writes exactly the results of cv::imread's image.
 #include <string>
 #include <tuple>
 #include <vector>
@@ -76,10 +76,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the programs -----------------------------------------------------------
 
-class DamagedQuery : public ::testing::TestWithParam<const protocol::ProgramInfo*> {
+// A JPEG cut to a third, as the row decoder reads it, or with an EXIF
+// orientation that turns it, which sends it to cv::imread; libjpeg says the
+// same under OpenCV.
+struct CutFile {
+    const char* name;
+    bool turned;
+};
+
+void PrintTo(const CutFile& file, std::ostream* os) { *os << file.name; }
+
+class DamagedQuery
+    : public ::testing::TestWithParam<std::tuple<const protocol::ProgramInfo*, CutFile>> {
 protected:
+    const protocol::ProgramInfo& program() const { return *std::get<0>(GetParam()); }
+
     std::string binary() const {
-        return GetParam() == &protocol::levelsProgram() ? CONTOUR_LEVELS_BIN : CONTOUR_PATTERNS_BIN;
+        return &program() == &protocol::levelsProgram() ? CONTOUR_LEVELS_BIN : CONTOUR_PATTERNS_BIN;
+    }
+
+    Bytes cutJpeg() const {
+        Bytes whole = wholeJpeg(false);
+        if (std::get<1>(GetParam()).turned) whole = withExifOrientation(whole, 6, ByteOrder::Big);
+        return cut(whole, whole.size() / 3);
     }
 
     // Runs the program on `image` in `workdir`.
@@ -93,25 +112,23 @@ protected:
 };
 
 TEST_P(DamagedQuery, WarnsNamingTheFileAndWritesImreadsResults) {
-    const protocol::ProgramInfo& program = *GetParam();
-    const Bytes whole = wholeJpeg(false);
-    const fs::path cutJpeg = root.path() / "cut.jpg";
-    writeBytes(cutJpeg.string(), cut(whole, whole.size() / 3));
+    const fs::path damagedFile = root.path() / "cut.jpg";
+    writeBytes(damagedFile.string(), cutJpeg());
     // The same pixels as cv::imread gives them, losslessly.
     const fs::path decoded = root.path() / "decoded.png";
-    testsupport::writeImage(decoded, codecs::readImage(cutJpeg.string(), cv::IMREAD_COLOR));
+    testsupport::writeImage(decoded, codecs::readImage(damagedFile.string(), cv::IMREAD_COLOR));
 
-    const testsupport::ProgramRun damaged = run(root.path() / "damaged", cutJpeg);
+    const testsupport::ProgramRun damaged = run(root.path() / "damaged", damagedFile);
     ASSERT_FALSE(damaged.timedOut);
     EXPECT_EQ(damaged.exitStatus, 0) << damaged.err;
-    EXPECT_EQ(damaged.err, program.executable + ": warning: '" + cutJpeg.string() +
+    EXPECT_EQ(damaged.err, program().executable + ": warning: '" + damagedFile.string() +
                                "': Premature end of JPEG file\n");
 
     const testsupport::ProgramRun sound = run(root.path() / "sound", decoded);
     ASSERT_EQ(sound.exitStatus, 0) << sound.err;
     EXPECT_EQ(sound.err, "");
-    for (const auto& result : program.results) {
-        const fs::path file = fs::path(program.resultFolder) / result.image;
+    for (const auto& result : program().results) {
+        const fs::path file = fs::path(program().resultFolder) / result.image;
         EXPECT_EQ(testsupport::readFile(root.path() / "damaged" / file),
                   testsupport::readFile(root.path() / "sound" / file))
             << file;
@@ -119,10 +136,12 @@ TEST_P(DamagedQuery, WarnsNamingTheFileAndWritesImreadsResults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DamagedQuery,
-                         ::testing::Values(&protocol::levelsProgram(), &protocol::patternsProgram()),
-                         [](const ::testing::TestParamInfo<const protocol::ProgramInfo*>& tested) {
-                             return tested.param->command;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DamagedQuery,
+    ::testing::Combine(::testing::Values(&protocol::levelsProgram(), &protocol::patternsProgram()),
+                       ::testing::Values(CutFile{"rows", false}, CutFile{"imread", true})),
+    [](const ::testing::TestParamInfo<std::tuple<const protocol::ProgramInfo*, CutFile>>& tested) {
+        return std::get<0>(tested.param)->command + "_" + std::get<1>(tested.param).name;
+    });
 
 }  // namespace
