@@ -14,7 +14,6 @@
 namespace codecs {
 
 struct CodecFunctions {
-    const char* identity;
     cv::Mat (*read)(const std::string& path, int flags);
     cv::Mat (*decode)(const cv::Mat& bytes, int flags);
     bool (*encode)(const std::string& extension, const cv::Mat& image,
@@ -24,6 +23,10 @@ struct CodecFunctions {
 
 }  // namespace codecs
 
-// The module's one entry point.
+// The module's identity, a string read before any of its code is called,
+// so that a module of another build (whose table may differ) is refused
+// without running it; and its one entry point.
+#define CONTOUR_CODECS_IDENTITY_SYMBOL "contour_codec_identity"
 #define CONTOUR_CODECS_ENTRY "contour_codec_functions"
+extern "C" const char contour_codec_identity[];
 extern "C" const codecs::CodecFunctions* contour_codec_functions();

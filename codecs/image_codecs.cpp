@@ -93,22 +93,27 @@ LoadedModule openModule(const fs::path& path) {
         loaded.error += reason != nullptr ? reason : "unknown error";
         return loaded;
     }
-    using Entry = const CodecFunctions* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, CONTOUR_CODECS_ENTRY));
-    const CodecFunctions* functions = entry != nullptr ? entry() : nullptr;
-    if (functions == nullptr || functions->identity == nullptr ||
-        std::string_view(functions->identity) != CONTOUR_CODECS_IDENTITY) {
+    const auto* identity = static_cast<const char*>(::dlsym(handle, CONTOUR_CODECS_IDENTITY_SYMBOL));
+    if (identity == nullptr || std::string_view(identity) != CONTOUR_CODECS_IDENTITY) {
         loaded.error = quoted(path);
         loaded.error += " is not ";
         loaded.error += kModuleDescription;
         loaded.error += " of this build (";
         loaded.error += CONTOUR_CODECS_IDENTITY;
         loaded.error += ")";
-        if (functions != nullptr && functions->identity != nullptr) {
+        if (identity != nullptr) {
             loaded.error += " but of ";
-            loaded.error += functions->identity;
+            loaded.error += identity;
         }
         return loaded;  // the handle stays open: unloading OpenCV's codecs is not safe
+    }
+    using Entry = const CodecFunctions* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, CONTOUR_CODECS_ENTRY));
+    const CodecFunctions* functions = entry != nullptr ? entry() : nullptr;
+    if (functions == nullptr) {
+        loaded.error = quoted(path);
+        loaded.error += " has no table of codec functions";
+        return loaded;
     }
     loaded.functions = functions;
     return loaded;
