@@ -18,9 +18,12 @@ bool encode(const std::string& extension, const cv::Mat& image, std::vector<unsi
 
 bool haveReader(const std::string& path) { return cv::haveImageReader(path); }
 
-const codecs::CodecFunctions kFunctions{CONTOUR_CODECS_VERSION, read, decode, encode, haveReader};
+const codecs::CodecFunctions kFunctions{read, decode, encode, haveReader};
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) const char contour_codec_identity[] =
+    CONTOUR_CODECS_IDENTITY;
 
 extern "C" __attribute__((visibility("default"))) const codecs::CodecFunctions* contour_codec_functions() {
     return &kFunctions;

@@ -3,9 +3,12 @@
 // The module is looked for relative to the code that loads it (a program,
 // a test, a library), never in the current directory or on a search path:
 // - the file named by CONTOUR_CODECS_MODULE, and only that file, when set;
+//   it must be a path (with a '/'), since dlopen looks a bare name up on the
+//   loader's search path;
 // - "contour/" beside the loading file (a library in the library directory);
 // - "contour/" in the library directory as an installed program sees it;
 // - the build tree's "lib/contour/", for files that live in the build tree.
+// It is taken only when it carries this build's identity (codec_module.hpp).
 // It is loaded once per process and never unloaded; a failure to load is
 // remembered and reported the same way at every later call.
 #include "image_codecs.hpp"
@@ -90,25 +93,53 @@ LoadedModule openModule(const fs::path& path) {
         loaded.error += reason != nullptr ? reason : "unknown error";
         return loaded;
     }
-    using Entry = const CodecFunctions* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, CONTOUR_CODECS_ENTRY));
-    const CodecFunctions* functions = entry != nullptr ? entry() : nullptr;
-    if (functions == nullptr || std::string_view(functions->version) != CONTOUR_CODECS_VERSION) {
+    const auto* identity = static_cast<const char*>(::dlsym(handle, CONTOUR_CODECS_IDENTITY_SYMBOL));
+    if (identity == nullptr || std::string_view(identity) != CONTOUR_CODECS_IDENTITY) {
         loaded.error = quoted(path);
         loaded.error += " is not ";
         loaded.error += kModuleDescription;
         loaded.error += " of this build (";
-        loaded.error += CONTOUR_CODECS_VERSION;
+        loaded.error += CONTOUR_CODECS_IDENTITY;
         loaded.error += ")";
+        if (identity != nullptr) {
+            loaded.error += " but of ";
+            loaded.error += identity;
+        }
         return loaded;  // the handle stays open: unloading OpenCV's codecs is not safe
+    }
+    using Entry = const CodecFunctions* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, CONTOUR_CODECS_ENTRY));
+    const CodecFunctions* functions = entry != nullptr ? entry() : nullptr;
+    if (functions == nullptr) {
+        loaded.error = quoted(path);
+        loaded.error += " has no table of codec functions";
+        return loaded;
     }
     loaded.functions = functions;
     return loaded;
 }
 
+// A name without '/' in the variable, which dlopen would look for on the
+// loader's search path, wherever that leads.
+LoadedModule refusedBareName(std::string_view named) {
+    LoadedModule refused;
+    refused.error = kModuleVariable;
+    refused.error += " must be the path of ";
+    refused.error += kModuleDescription;
+    refused.error += ", not the bare name ";
+    refused.error += quoted(fs::path(named));
+    refused.error += " (write ./";
+    refused.error += named;
+    refused.error += " for a file in the current directory)";
+    return refused;
+}
+
 LoadedModule findAndOpenModule() {
     const char* named = std::getenv(kModuleVariable);
-    if (named != nullptr && named[0] != '\0') return openModule(named);
+    if (named != nullptr && named[0] != '\0') {
+        if (std::string_view(named).find('/') == std::string_view::npos) return refusedBareName(named);
+        return openModule(named);
+    }
     const std::vector<fs::path> candidates = candidateModules();
     for (const fs::path& candidate : candidates) {
         if (::access(candidate.c_str(), F_OK) == 0) return openModule(candidate);

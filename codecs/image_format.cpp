@@ -2,9 +2,13 @@
 // decoder that OpenCV tries before them accepts either.
 #include "image_format.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
 
 namespace analogy {
 
@@ -26,14 +30,27 @@ ImageFormat formatOfSignature(std::span<const std::uint8_t> head) {
     return ImageFormat::Other;
 }
 
+ImageFormat formatOfOpenFile(int descriptor) {
+    std::array<std::uint8_t, kPngSignature.size()> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t count = ::pread(descriptor, head.data() + got, head.size() - got,
+                                      static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    return formatOfSignature(std::span<const std::uint8_t>(head.data(), got));
+}
+
 ImageFormat formatOfFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, kPngSignature.size()> head{};
-    file.read(head.data(), head.size());
-    const auto got = static_cast<std::size_t>(file.gcount());
-    std::array<std::uint8_t, kPngSignature.size()> bytes{};
-    std::copy_n(head.begin(), got, bytes.begin());
-    return formatOfSignature(std::span<const std::uint8_t>(bytes.data(), got));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return ImageFormat::Other;
+    struct stat info {};
+    const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    const ImageFormat format = regular ? formatOfOpenFile(descriptor) : ImageFormat::Other;
+    ::close(descriptor);
+    return format;
 }
 
 }  // namespace analogy

@@ -14,7 +14,12 @@ enum class ImageFormat { Png, Jpeg, Other };
 ImageFormat formatOfSignature(std::span<const std::uint8_t> head);
 
 // The format of the file at `path` by its signature; Other when it cannot
-// be read.
+// be read or is no regular file. The open does not wait, and a FIFO, a
+// device or a socket is never read.
 ImageFormat formatOfFile(const std::string& path);
+
+// The format of the open file `descriptor` by its signature, read at its
+// start (pread: the file position stays); Other when it cannot be read.
+ImageFormat formatOfOpenFile(int descriptor);
 
 }  // namespace analogy

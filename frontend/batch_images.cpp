@@ -1,4 +1,17 @@
 // Walking the folders of a batch.
+//
+// A walk stays inside the folders it was given: a symbolic link is followed
+// only when its target (with every link resolved) lies inside one of them,
+// or when the user asked for links to be followed; a link back up the tree
+// (`ln -s .. up`) would otherwise bring in every sibling folder. A folder is
+// walked once however many ways lead to it, so no loop can form.
+//
+// Only regular files are read: each entry is opened where the walk found it
+// without following a link and without waiting (launch::openPlainFile), and
+// sniffed through that descriptor after fstat, so that a FIFO, a device or
+// a socket is never opened for reading, and no name swapped meanwhile leads
+// the read elsewhere. An empty file (as the kernel's files under /proc show
+// themselves) holds no image and is not read at all.
 #include "batch_images.hpp"
 
 #include <sys/stat.h>
@@ -15,6 +28,7 @@
 #include "handoff_protocol.hpp"
 #include "image_codecs.hpp"
 #include "image_format.hpp"
+#include "result_check.hpp"
 
 namespace contour::frontend {
 
@@ -30,18 +44,25 @@ std::optional<FolderId> folderId(const fs::path& folder) {
     return FolderId{info.st_dev, info.st_ino};
 }
 
-// A regular file (after links) that OpenCV recognises by its first bytes.
-// Anything else, a named pipe above all, is never opened. PNG and JPEG are
-// told without OpenCV's codecs, which are loaded only for other files.
+// A regular file that OpenCV recognises by its first bytes, read through the
+// descriptor opened where the walk found it. PNG and JPEG are told without
+// OpenCV's codecs, which are loaded only for other files and are given the
+// descriptor's own name in /proc, so that they read the same file.
 bool isImageFile(const fs::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (analogy::formatOfFile(file.string()) != analogy::ImageFormat::Other) return true;
+    const launch::CheckedFile opened = launch::openPlainFile(file);
+    if (!opened.opened() || opened.bytes() == 0) return false;
+    if (analogy::formatOfOpenFile(opened.file.get()) != analogy::ImageFormat::Other) return true;
     try {
-        return codecs::haveImageReader(file.string());
+        return codecs::haveImageReader("/proc/self/fd/" + std::to_string(opened.file.get()));
     } catch (const cv::Exception&) {
         return false;
     }
+}
+
+// Whether `inner` is `outer` or lies inside it; both without links.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
 }
 
 bool isResultFolderName(const std::string& name) {
@@ -56,9 +77,17 @@ std::string withoutExtension(const fs::path& relative) {
 
 class FolderWalk {
 public:
-    FolderWalk(bool recursive, const fs::path& outDir, BatchImages& found)
-        : recursive_(recursive), found_(found) {
+    FolderWalk(WalkOptions options, const fs::path& outDir, BatchImages& found)
+        : options_(options), found_(found) {
         if (auto id = folderId(outDir)) visited_.insert(*id);  // never input
+    }
+
+    // Starts the walk of a folder given: links inside the tree may lead
+    // anywhere within it (or within another folder given).
+    void addRoot(const fs::path& root) {
+        std::error_code error;
+        fs::path real = fs::canonical(root, error);
+        if (!error) roots_.push_back(std::move(real));
     }
 
     void walk(const fs::path& root, const fs::path& relative) {
@@ -82,17 +111,38 @@ public:
 private:
     void visit(const fs::path& root, const fs::path& relative) {
         const fs::path path = root / relative;
-        if (folderId(path)) {
-            if (recursive_ && !isResultFolderName(relative.filename().string()))
-                walk(root, relative);
-            return;
-        }
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0) return;
+        if (S_ISLNK(entry.st_mode)) return visitLink(root, relative);
+        if (S_ISDIR(entry.st_mode)) return visitFolder(root, relative);
         if (isImageFile(path)) found_.images.push_back({path, withoutExtension(relative)});
     }
 
-    bool recursive_;
+    void visitFolder(const fs::path& root, const fs::path& relative) {
+        if (options_.recursive && !isResultFolderName(relative.filename().string()))
+            walk(root, relative);
+    }
+
+    // A link counts as what it leads to, when it may be followed. A link to
+    // a file is read through its target, opened as the walk opens files.
+    void visitLink(const fs::path& root, const fs::path& relative) {
+        std::error_code error;
+        const fs::path target = fs::canonical(root / relative, error);
+        if (error || !mayFollowTo(target)) return;
+        if (folderId(target)) return visitFolder(root, relative);
+        if (isImageFile(target)) found_.images.push_back({root / relative, withoutExtension(relative)});
+    }
+
+    bool mayFollowTo(const fs::path& target) const {
+        if (options_.followLinks) return true;
+        return std::any_of(roots_.begin(), roots_.end(),
+                           [&](const fs::path& root) { return isWithin(target, root); });
+    }
+
+    WalkOptions options_;
     BatchImages& found_;
     std::set<FolderId> visited_;
+    std::vector<fs::path> roots_;  // the folders given, without links
 };
 
 std::string naturalNameOfFile(const fs::path& file) {
@@ -105,10 +155,12 @@ std::string naturalNameOfFile(const fs::path& file) {
 
 bool isFolderOperand(const fs::path& operand) { return folderId(operand).has_value(); }
 
-BatchImages expandBatchImages(const std::vector<fs::path>& operands, bool recursive,
+BatchImages expandBatchImages(const std::vector<fs::path>& operands, WalkOptions options,
                               const fs::path& outDir) {
     BatchImages found;
-    FolderWalk walk(recursive, outDir, found);
+    FolderWalk walk(options, outDir, found);
+    for (const auto& operand : operands)
+        if (isFolderOperand(operand)) walk.addRoot(operand);
     for (const auto& operand : operands) {
         if (isFolderOperand(operand))
             walk.walk(operand, {});

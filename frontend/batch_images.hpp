@@ -24,13 +24,22 @@ struct BatchImages {
     std::vector<std::string> problems;  // folders that could not be read, one message each
 };
 
+// How folders are walked: into their subfolders or not, and whether links
+// that lead outside the folders given are followed.
+struct WalkOptions {
+    bool recursive = false;
+    bool followLinks = false;
+};
+
 // True when `operand` names a folder (after following links).
 bool isFolderOperand(const std::filesystem::path& operand);
 
-// Expands the operands in order. Never entered: `outDir` (the batch's own
-// output, whose result images are valid images), any result folder, and a
-// folder already visited (a link may lead back up the tree).
-BatchImages expandBatchImages(const std::vector<std::filesystem::path>& operands, bool recursive,
-                              const std::filesystem::path& outDir);
+// Expands the operands in order. Inside a folder, only regular files are
+// read, and a symbolic link is followed only when its target lies inside a
+// folder given (or with `followLinks`). Never entered: `outDir` (the batch's
+// own output, whose result images are valid images), any result folder, and
+// a folder already visited (a link may lead back up the tree).
+BatchImages expandBatchImages(const std::vector<std::filesystem::path>& operands,
+                              WalkOptions options, const std::filesystem::path& outDir);
 
 }  // namespace contour::frontend

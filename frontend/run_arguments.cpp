@@ -17,7 +17,7 @@ constexpr cli::OptionSpec kRunOptions[] = {
     {"--workdir"},          {"--out", true, 'o'},       {"--jobs", true, 'j'},
     {"--format"},           {"--only"},                 {"--recursive", false, 'r'},
     {"--skip-done", false}, {"--json", false},          {"--quiet", false, 'q'},
-    {"--shard"},            {"--list", false},
+    {"--shard"},            {"--list", false},           {"--follow-links", false},
 };
 
 // What the program's results are numbered by, for messages.
@@ -67,6 +67,8 @@ std::string checkCombination(const RunArguments& arguments, const protocol::Prog
     if (!arguments.outDir && arguments.recursive)
         return "--recursive needs --out DIR (each image of the folders gets its own working "
                "directory there)";
+    if (!arguments.outDir && arguments.followLinks)
+        return "--follow-links needs --out DIR (it applies to the folders of a batch)";
     // A single run is no batch to split or list; saying so beats ignoring it.
     if (!arguments.outDir && arguments.shard)
         return "--shard needs --out DIR (it runs one shard of a batch)";
@@ -110,6 +112,7 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
         arguments.only = std::move(*numbers);
     }
     arguments.recursive = given.has("--recursive");
+    arguments.followLinks = given.has("--follow-links");
     arguments.skipDone = given.has("--skip-done");
     arguments.json = given.has("--json");
     arguments.quiet = given.has("--quiet");

@@ -2,9 +2,9 @@
 //   IMAGE [--workdir DIR]                        one run, in DIR (default: here)
 //   IMAGE|FOLDER... -o|--out DIR [-j|--jobs N]   a batch, one directory per image
 // and, for either form, what to keep and how to report it: --format, --only,
-// -r|--recursive, --skip-done, --json, -q|--quiet; and for a batch, --shard
-// K/N to run one shard of it and --list to print its images without running
-// them.
+// -r|--recursive, --follow-links, --skip-done, --json, -q|--quiet; and for a
+// batch, --shard K/N to run one shard of it and --list to print its images
+// without running them.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,7 @@ struct RunArguments {
     ResultFormat format = ResultFormat::Bmp;
     std::set<int> only;  // result numbers to keep; empty: all
     bool recursive = false;
+    bool followLinks = false;  // in folders, links that lead outside the folders given too
     bool skipDone = false;
     bool json = false;
     bool quiet = false;          // the programs' own lines hidden, but for warnings

@@ -58,6 +58,8 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
         "      --only LIST      keep only the results of these %s numbers (%s),\n"
         "                       e.g. %s\n"
         "  -r, --recursive      with a FOLDER, also the images in its subfolders\n"
+        "      --follow-links   in a FOLDER, also follow links that lead outside the\n"
+        "                       folders given (by default they are skipped)\n"
         "      --skip-done      skip images whose working directory holds their results\n"
         "      --json           one JSON object per line on standard output\n"
         "  -q, --quiet          hide the program's own output, but for its warnings\n"
@@ -147,7 +149,8 @@ std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, cons
     }
     BatchImages found;
     try {
-        found = expandBatchImages(arguments.images, arguments.recursive, outDir);
+        found = expandBatchImages(arguments.images, {arguments.recursive, arguments.followLinks},
+                                  outDir);
     } catch (const codecs::ModuleUnavailable& unavailable) {
         // A file that is neither PNG nor JPEG needs the codecs to be told apart.
         std::fprintf(stderr, "contour: %s\n", unavailable.what());

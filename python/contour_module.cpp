@@ -132,12 +132,13 @@ them (rgb=True for red-green-blue arrays of scikit-image or Pillow; colour
 results then come back in RGB order too), or H x W grey. Patterns are
 numbered 0..13 (pattern p is the file HRB<p+1>.bmp of contour_patterns).
 The border is 1 (as contour_levels) or 2 (as contour_patterns). threads=0
-uses as many worker threads as OpenCV does. Wrong arrays raise TypeError
+uses as many worker threads as OpenCV does; at most MAX_THREADS (1024). Wrong arrays raise TypeError
 (dtype) or ValueError (shape, layout); wrong numbers raise ValueError.)";
     m.attr("__version__") = CONTOUR_VERSION;
     m.attr("__license__") = "MIT";
     m.attr("PATTERNS") = contour::kPatternCount;
     m.attr("LEVELS") = contour::kLevelCount;
+    m.attr("MAX_THREADS") = contour::kMaxThreads;
     m.attr("LEVELS_BORDER") = contour::kLevelsBorder;
     m.attr("PATTERNS_BORDER") = contour::kPatternsBorder;
 

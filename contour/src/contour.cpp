@@ -24,6 +24,7 @@ using RangePlane = analogy::Plane<ContourRange>;
 
 static_assert(kPatternCount == analogy::NumberOfPatterns);
 static_assert(kLevelCount == levels::NumberOfLevels);
+static_assert(kMaxThreads == analogy::kMaxWorkers);
 
 // The public decoders of the range byte state the same as the core's.
 constexpr bool sameDecoding() {
@@ -61,9 +62,9 @@ void checkBorder(int border) {
 }
 
 void checkSettings(const Settings& settings) {
-    if (settings.threads < 0)
-        refuse("the number of threads must be 0 (automatic) or more, not " +
-               std::to_string(settings.threads));
+    if (settings.threads < 0 || settings.threads > kMaxThreads)
+        refuse("the number of threads must be 0 (automatic) to " + std::to_string(kMaxThreads) +
+               ", not " + std::to_string(settings.threads));
     if (settings.order != ChannelOrder::BGR && settings.order != ChannelOrder::RGB)
         refuse("unknown channel order");
 }

@@ -11,7 +11,9 @@
 // and the rest of the image filled in by libjpeg, and the image counts;
 // warnings are never fatal; default decompression settings; colour files
 // come out as JCS_EXT_BGR; an error while finishing, after the last row,
-// does not undo the image.
+// does not undo the image. Where OpenCV lets libjpeg print its first warning
+// on standard error, the decoder keeps it for the program to tell in its own
+// words (RowDecoder::warning).
 #include "jpeg_row_decoder.hpp"
 
 #include <cstdio>
@@ -34,6 +36,7 @@ struct ErrorManager {
     jpeg_error_mgr library;  // first, so that libjpeg's pointer is this struct's
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    char firstWarning[JMSG_LENGTH_MAX];  // empty until libjpeg warns
     bool tooManyScans;
 };
 
@@ -48,10 +51,14 @@ struct ScanLimit {
     std::longjmp(error->jump, 1);
 }
 
-// Warnings, which OpenCV lets libjpeg print, are counted but not printed:
-// a program's standard error carries only its own messages.
-void countWarning(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
+// Warnings (level -1; higher levels are trace messages) are counted and the
+// first is kept, the one libjpeg's own emit_message would print: a program's
+// standard error carries only its own lines, and the program tells it.
+void keepWarning(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    if (info->err->num_warnings == 0) (*info->err->format_message)(info, error->firstWarning);
+    ++info->err->num_warnings;
 }
 
 // Called by libjpeg while it reads the file; stops a file with too many scans.
@@ -87,7 +94,7 @@ struct JpegSession {
 bool guardedCreate(JpegSession* session) {
     session->info.err = jpeg_std_error(&session->error.library);
     session->error.library.error_exit = errorExit;
-    session->error.library.emit_message = countWarning;
+    session->error.library.emit_message = keepWarning;
     if (setjmp(session->error.jump) != 0) return false;
     jpeg_create_decompress(&session->info);
     session->created = true;
@@ -151,6 +158,8 @@ public:
     }
 
     const std::string& error() const override { return error_; }
+
+    std::string warning() const override { return session_->error.firstWarning; }
 
     bool refusedByLimit() const override { return session_->error.tooManyScans; }
 

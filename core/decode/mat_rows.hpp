@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -16,8 +17,9 @@ namespace analogy {
 
 class MatRows final : public RowDecoder {
 public:
-    // `bgr`: 8-bit, three channels.
-    explicit MatRows(cv::Mat bgr) : image_(std::move(bgr)) {}
+    // `bgr`: 8-bit, three channels; `warning`: what its decoder said of it.
+    explicit MatRows(cv::Mat bgr, std::string warning = {})
+        : image_(std::move(bgr)), warning_(std::move(warning)) {}
 
     ImageSize header() const override { return {image_.cols, image_.rows}; }
     bool nextRow(std::span<std::uint8_t> bgr) override {
@@ -27,10 +29,12 @@ public:
         return true;
     }
     const std::string& error() const override { return error_; }
+    std::string warning() const override { return warning_; }
     bool refusedByLimit() const override { return false; }
 
 private:
     cv::Mat image_;
+    std::string warning_;
     int next_ = 0;
     std::string error_;
 };

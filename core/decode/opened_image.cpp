@@ -3,15 +3,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "image_codecs.hpp"
+#include "image_format.hpp"
 
 namespace analogy {
 
@@ -21,30 +24,50 @@ using posix::ReadableFile;
 
 namespace {
 
-// Sends standard error to /dev/null for its lifetime. The decoders under
-// OpenCV (libpng, libjpeg) print their own warnings and errors there, outside
-// OpenCV's log, and a program's standard error carries only its own messages.
-// Only cv::imread is silenced, and no other thread of a run writes there
-// meanwhile (the row decoders print nothing).
-class DecoderOutputSilenced {
+// Sends standard error to a file in memory for its lifetime. The decoders
+// under OpenCV (libpng, libjpeg) print their own warnings and errors there,
+// outside OpenCV's log, and a program's standard error carries only its own
+// messages; what they printed is read back afterwards. Only cv::imread is
+// redirected, and no other thread of a run writes there meanwhile (the row
+// decoders print nothing). Where no such file can be made, the output goes
+// to /dev/null.
+class DecoderOutputCaptured {
 public:
-    DecoderOutputSilenced() {
+    DecoderOutputCaptured() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && devNull >= 0) ::dup2(devNull, STDERR_FILENO);
-        if (devNull >= 0) ::close(devNull);
+        capture_ = FileDescriptor(::memfd_create("decoder-output", MFD_CLOEXEC));
+        if (!capture_.valid()) capture_ = FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (saved_ >= 0 && capture_.valid()) ::dup2(capture_.get(), STDERR_FILENO);
     }
-    ~DecoderOutputSilenced() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
+    ~DecoderOutputCaptured() { restore(); }
+    DecoderOutputCaptured(const DecoderOutputCaptured&) = delete;
+    DecoderOutputCaptured& operator=(const DecoderOutputCaptured&) = delete;
+
+    // Gives standard error back and returns the first line written to it
+    // meanwhile (at most kLineBytes of it), without its line end.
+    std::string firstLine() {
+        restore();
+        std::string line(kLineBytes, '\0');
+        const ssize_t got = ::pread(capture_.get(), line.data(), line.size(), 0);
+        line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        line.resize(std::min(line.find('\n'), line.size()));
+        return line;
     }
-    DecoderOutputSilenced(const DecoderOutputSilenced&) = delete;
-    DecoderOutputSilenced& operator=(const DecoderOutputSilenced&) = delete;
 
 private:
+    static constexpr std::size_t kLineBytes = 512;
+
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
     int saved_ = -1;
+    FileDescriptor capture_;
 };
 
 // A name no system call would take as it stands: empty, too long, or with
@@ -78,14 +101,19 @@ std::optional<OpenedImageFile> openImageFile(const std::string& path) {
     return OpenedImageFile{std::move(file), std::move(name)};
 }
 
-cv::Mat decodeColourImage(const OpenedImageFile& opened) {
+cv::Mat decodeColourImage(const OpenedImageFile& opened, std::string* warning) {
     try {
         cv::Mat image;
+        std::string printed;
         {
-            const DecoderOutputSilenced quiet;
+            DecoderOutputCaptured output;
             image = codecs::readImage(opened.name, cv::IMREAD_COLOR);
+            printed = output.firstLine();
         }
         if (image.empty() || image.type() != CV_8UC3) return {};
+        // Only libjpeg's lines are known to be warnings about the image.
+        if (warning != nullptr && formatOfOpenFile(opened.file.file.get()) == ImageFormat::Jpeg)
+            *warning = std::move(printed);
         return image;
     } catch (const cv::Exception&) {
         // The decoder refuses headers beyond its pixel limit by throwing.

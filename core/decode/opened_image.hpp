@@ -28,6 +28,9 @@ std::optional<OpenedImageFile> openImageFile(const std::string& path);
 // cv::imread(IMREAD_COLOR) of the opened file, the decoders' own messages on
 // standard error kept quiet; empty on any failure of the file. Throws
 // codecs::ModuleUnavailable when OpenCV's codecs cannot be loaded at all.
-cv::Mat decodeColourImage(const OpenedImageFile& opened);
+// For a JPEG file that decodes, `warning` (when given) receives the first
+// line libjpeg printed, its first warning (e.g. "Premature end of JPEG
+// file"), or nothing.
+cv::Mat decodeColourImage(const OpenedImageFile& opened, std::string* warning = nullptr);
 
 }  // namespace analogy

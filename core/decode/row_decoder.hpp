@@ -32,6 +32,11 @@ public:
     // Why the last call failed.
     virtual const std::string& error() const = 0;
 
+    // What the decoder said of a damaged file that it could still decode
+    // (libjpeg's first warning, e.g. "Premature end of JPEG file"), once the
+    // last row is read; empty for a sound file.
+    virtual std::string warning() const { return {}; }
+
     // True when the failure was a refusal for one of the limits of
     // decode_limits.hpp rather than a broken file: no other decoder should
     // be given the file either.

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -113,6 +115,9 @@ ContourRanges ContourRanges::matchInBackground(Plane<std::uint8_t> luminance, in
                                                const PatternBank& bank, RangeKernel kernel,
                                                int workers) {
     requireBorder(size);
+    if (workers < 0 || workers > kMaxWorkers)
+        throw std::invalid_argument("the number of workers must be 0..1024, not " +
+                                    std::to_string(workers));
     auto job = std::make_unique<Job>();
     job->thresholds = patternThresholds(bank);
     job->plane = std::move(luminance);
@@ -125,7 +130,7 @@ ContourRanges ContourRanges::matchInBackground(Plane<std::uint8_t> luminance, in
         return ContourRanges(std::move(job));
     }
 
-    if (workers <= 0) workers = std::max(1, cv::getNumThreads());
+    if (workers == 0) workers = std::clamp(cv::getNumThreads(), 1, kMaxWorkers);
     const int rows = Height - 2 * size;
     const int bands = std::min(rows, std::max((rows + kBandRows - 1) / kBandRows, 4 * workers));
     workers = std::min(workers, bands);

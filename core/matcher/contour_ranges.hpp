@@ -17,6 +17,10 @@
 
 namespace analogy {
 
+// The most worker threads one matching may ask for; more is refused, so
+// that no count of threads or bands made from it can overflow.
+inline constexpr int kMaxWorkers = 1024;
+
 class ContourRanges {
 public:
     // Ranges that are already final.
@@ -24,8 +28,9 @@ public:
 
     // Starts matching `luminance` with the border `size` (>= 1) and returns
     // at once; the plane becomes the ranges, as toContourRanges makes them.
-    // `workers` threads match (0: as many as OpenCV uses, at least one); if
-    // no thread can be started the caller matches before this returns.
+    // `workers` threads match (0: as many as OpenCV uses, at least one; at
+    // most kMaxWorkers, else std::invalid_argument); if no thread can be
+    // started the caller matches before this returns.
     static ContourRanges matchInBackground(Plane<std::uint8_t> luminance, int size,
                                            const PatternBank& bank,
                                            RangeKernel kernel = RangeKernel::Vector,

@@ -75,6 +75,7 @@ void PrefetchedRows::decodeAll() {
         Batch* batch = ring_.waitForFree();
         if (batch == nullptr) return;  // the reader is gone
         const bool decoded = decodeInto(*batch, std::min(batchRows_, header_.height - row));
+        if (!decoded || row + batchRows_ >= header_.height) warning_ = decoder_->warning();
         ring_.publish();
         if (!decoded) break;
     }
@@ -87,6 +88,7 @@ bool PrefetchedRows::nextRowDirect(std::span<std::uint8_t> bgr) {
         error_ = decoder_->error();
         refused_ = decoder_->refusedByLimit();
     }
+    warning_ = decoder_->warning();
     return decoded;
 }
 

@@ -29,6 +29,7 @@ public:
     ImageSize header() const override { return header_; }
     bool nextRow(std::span<std::uint8_t> bgr) override;
     const std::string& error() const override { return error_; }
+    std::string warning() const override { return warning_; }  // after the last row
     bool refusedByLimit() const override { return refused_; }
 
 private:
@@ -50,6 +51,7 @@ private:
     Batch* reading_ = nullptr;  // the reader's batch; read from row `next_` on
     int next_ = 0;
     std::string error_;  // written by the decoder thread before it closes the ring
+    std::string warning_;  // written by the decoder thread before it publishes its last batch
     bool refused_ = false;
     bool direct_ = false;  // no thread: nextRow decodes
     std::thread thread_;   // last, so that it starts after everything else exists

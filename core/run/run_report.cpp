@@ -19,6 +19,11 @@ void RunReport::fail(const std::string& message) {
     failed_ = true;
 }
 
+void RunReport::warn(const std::string& message) {
+    std::fprintf(stderr, "%s: warning: %s\n", program_.c_str(), message.c_str());
+    std::fflush(stderr);
+}
+
 void quietOpenCV() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }

@@ -17,6 +17,9 @@ public:
     // Prints "<program>: <message>" on standard error and marks the run failed.
     void fail(const std::string& message);
 
+    // Prints "<program>: warning: <message>" on standard error; the run goes on.
+    void warn(const std::string& message);
+
     bool failed() const { return failed_; }
     int exitStatus() const { return failed_ ? 1 : 0; }
 

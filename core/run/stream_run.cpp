@@ -41,11 +41,16 @@ void commitThenMark(RunReport& report, const Stream& stream, StreamedResults& wr
 }
 
 // One pass over `rows` into fresh temporary files; the files are committed
-// only when every row was decoded, and removed otherwise.
-Pass streamPass(RunReport& report, const Stream& stream, RowDecoder& rows) {
+// only when every row was decoded, and removed otherwise. What the decoder
+// said of a damaged but decodable file is told before the first marker, so
+// that a front end has it before it reports any result of the image.
+Pass streamPass(RunReport& report, const std::string& QUERY_IMAGE, const Stream& stream,
+                RowDecoder& rows) {
     StreamedResults written(stream.paths, rows.header().width, rows.header().height);
     if (!streamRows(rows, stream.matching, stream.makers, written))
         return rows.refusedByLimit() ? Pass::Refused : Pass::Failed;
+    if (const std::string warning = rows.warning(); !warning.empty())
+        report.warn("'" + QUERY_IMAGE + "': " + warning);
     commitThenMark(report, stream, written);
     return Pass::Written;
 }
@@ -64,11 +69,12 @@ void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream
     if (const auto refusal = earlyRefusal(choice)) return refuse(report, QUERY_IMAGE, *refusal);
     if (choice.route == DecodeRoute::Rows) {
         PrefetchedRows rows(std::move(choice.rows));
-        const Pass pass = streamPass(report, stream, rows);
+        const Pass pass = streamPass(report, QUERY_IMAGE, stream, rows);
         if (pass == Pass::Written) return;
         if (pass == Pass::Refused) return refuse(report, QUERY_IMAGE, rows.error());
     }
-    cv::Mat image = decodeColourImage(*opened);
+    std::string warning;
+    cv::Mat image = decodeColourImage(*opened, &warning);
     if (image.empty()) {
         report.fail("cannot load query image '" + QUERY_IMAGE + "'");
         return;
@@ -76,8 +82,8 @@ void streamQuery(RunReport& report, const std::string& QUERY_IMAGE, const Stream
     // A header that only cv::imread reads is judged once the image is there.
     if (const auto refusal = resultSizeRefusal({image.cols, image.rows}))
         return refuse(report, QUERY_IMAGE, *refusal);
-    MatRows rows(std::move(image));
-    streamPass(report, stream, rows);
+    MatRows rows(std::move(image), std::move(warning));
+    streamPass(report, QUERY_IMAGE, stream, rows);
 }
 
 }  // namespace

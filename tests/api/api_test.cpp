@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +214,7 @@ TEST(ContoursObject, KeepsItsOwnCopyOfTheImage) {
 TEST(Threads, WorkerCountsAndConcurrentCallsAgree) {
     const cv::Mat image = programtest::structuredImage(200, 90, 16);
     const cv::Mat single = contour::contourRanges(image, 1, {contour::ChannelOrder::BGR, 1});
-    for (const int workers : {0, 2, 7, 64})
+    for (const int workers : {0, 2, 7, 64, contour::kMaxThreads})
         EXPECT_TRUE(sameImage(contour::contourRanges(image, 1, {contour::ChannelOrder::BGR, workers}),
                               single))
             << workers << " workers";
@@ -274,7 +275,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"LevelZero", [] { contour::levelMap(kColour, 0); }, "level must be 1..4"},
         BadCall{"LevelFive", [] { contour::Contours(kColour, 1).levelMap(5); }, "not 5"},
         BadCall{"Threads", [] { contour::contourVotes(kColour, 1, {contour::ChannelOrder::BGR, -1}); },
-                "threads"}),
+                "threads"},
+        BadCall{"ThreadsBeyondTheMost",
+                [] { contour::contourVotes(kColour, 1, {contour::ChannelOrder::BGR, 1025}); },
+                "0 (automatic) to 1024, not 1025"},
+        BadCall{"ThreadsIntMax",
+                [] {
+                    contour::Contours(kColour, 2, {contour::ChannelOrder::RGB,
+                                                   std::numeric_limits<int>::max()});
+                },
+                "not 2147483647"}),
     [](const testing::TestParamInfo<BadCall>& tested) { return tested.param.name; });
 
 }  // namespace

@@ -3,6 +3,10 @@
 // EXIF orientations and files cut short. Each case also states the route
 // the file must take, so that a row decoder cannot pass by sending every
 // file to cv::imread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "image_codecs.hpp"
 #include "encoded_files.hpp"
+#include "file_descriptor.hpp"
+#include "image_codecs.hpp"
+#include "image_format.hpp"
 #include "image_loading.hpp"
 #include "test_support.hpp"
 
@@ -87,6 +93,25 @@ TEST(DecoderChoice, ContentDecidesNotTheName) {
     }
     EXPECT_EQ(analogy::chooseDecoder(bmp).route, DecodeRoute::OpenCv);
     EXPECT_TRUE(sameImage(analogy::loadImage(bmp).bgr, imreadOrEmpty(bmp)));
+}
+
+// The signature is read from regular files only: a FIFO holding a PNG
+// signature (both ends kept open here, so that a reader would get the
+// bytes, not wait) is left unread, and a device is never read.
+TEST(DecoderChoice, SignatureIsNeverReadFromAFifoOrADevice) {
+    const testsupport::TempDir dir;
+    const std::string fifo = (dir.path() / "photo.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const posix::FileDescriptor ends(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(ends.valid());
+    const Bytes png = encodePng({});
+    const Bytes signature(png.begin(), png.begin() + 8);
+    ASSERT_TRUE(posix::writeAll(ends, signature.data(), signature.size()));
+
+    EXPECT_EQ(analogy::formatOfFile(fifo), analogy::ImageFormat::Other);
+    Bytes left(16);
+    EXPECT_EQ(::read(ends.get(), left.data(), left.size()), 8) << "the FIFO was read";
+    EXPECT_EQ(analogy::formatOfFile("/dev/zero"), analogy::ImageFormat::Other);
 }
 
 std::string depthName(int bitDepth) { return std::to_string(bitDepth) + "bit"; }

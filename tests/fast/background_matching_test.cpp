@@ -4,6 +4,7 @@
 // matcher.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,17 @@ TEST(BackgroundMatchingRows, CanBeDroppedWhileMatching) {
 TEST(BackgroundMatchingRows, RefusesABorderBelowOnePixel) {
     EXPECT_THROW(ContourRanges::matchInBackground(randomLuminance(6, 6, 3), 0, initPatternBank()),
                  std::invalid_argument);
+}
+
+// The worker count is checked before any count is made from it: four bands
+// per worker of INT_MAX workers would overflow.
+TEST(BackgroundMatchingRows, RefusesWorkerCountsBeyondTheMost) {
+    for (const int workers : {kMaxWorkers + 1, std::numeric_limits<int>::max(), -1})
+        EXPECT_THROW(ContourRanges::matchInBackground(randomLuminance(300, 40, 5), 1,
+                                                      initPatternBank(), RangeKernel::Vector,
+                                                      workers),
+                     std::invalid_argument)
+            << workers;
 }
 
 }  // namespace

@@ -153,7 +153,9 @@ enum class HandOffAfter { Deleted, Kept };
 enum class FolderAfter { Created, Absent };
 
 struct Arranged {
-    std::string message;  // the one line after "<program>: " for a refused run
+    // The one line after "<program>: " for a refused run, or after
+    // "<program>: warning: " for a complete run on a damaged image.
+    std::string message;
     cv::Mat expectedBgr;  // the query as the decoder gives it, for a complete run
     bool needsUnprivilegedRun = false;
 };
@@ -276,13 +278,17 @@ std::vector<FaultRow> faultRows() {
              return imageFile(work, cut(encoded(".jpg", scene), 100));
          }},
         // libjpeg completes a cut scan with grey and warns; OpenCV hands back a
-        // whole image, and the run works on what the decoder gives.
+        // whole image, and the run works on what the decoder gives, telling
+        // what libjpeg said.
         {"JpegCutInItsScan", O::Complete, H::Deleted, F::Created,
          [scene](const Workdir& work) {
              const std::string jpeg = encoded(".jpg", scene);
              const std::string kept = cut(jpeg, jpeg.size() * 3 / 4);
              testsupport::writeFile(work.image, kept);
-             return decodable(work, kept, codecs::readImage(work.image.string(), cv::IMREAD_COLOR));
+             Arranged arranged =
+                 decodable(work, kept, codecs::readImage(work.image.string(), cv::IMREAD_COLOR));
+             arranged.message = "'" + work.image.string() + "': Premature end of JPEG file";
+             return arranged;
          }},
         // Refused from the header, before any pixel, with the size that is
         // beyond the limit.
@@ -377,7 +383,9 @@ TEST_P(FaultTable, EndsCleanlyWithTheDocumentedStatusAndLosesNothing) {
         EXPECT_EQ(run.err, program->name + ": " + arranged.message + "\n");
     } else {
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, arranged.message.empty()
+                               ? ""
+                               : program->name + ": warning: " + arranged.message + "\n");
     }
 
     if (row.handOffAfter == HandOffAfter::Kept) {

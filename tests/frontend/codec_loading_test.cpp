@@ -123,22 +123,37 @@ TEST(CodecLoadingResults, TiffAndPngOfTheSamePixelsGiveTheSameBytes) {
     }
 }
 
-// ---- A module that cannot be loaded ---------------------------------------
+// ---- A module that cannot be loaded or is refused -------------------------
 
 struct BrokenModule {
     std::string name;
-    std::string contents;  // empty: the file does not exist
+    std::string contents;  // written to the named file; empty: nothing written
+    std::string variable;  // CONTOUR_CODECS_MODULE; empty: the file in the test's folder
+    std::string named;     // what the message must name; empty: that file
+    std::string searchPath;  // LD_LIBRARY_PATH, when the case needs one
 };
 
 void PrintTo(const BrokenModule& c, std::ostream* os) { *os << c.name; }
+
+// The build's own module, which a search path could lead a bare name to.
+const fs::path kBuildModuleFolder =
+    fs::path(CONTOUR_BIN).parent_path().parent_path() / "lib" / "contour";
 
 class MissingCodecs : public testing::TestWithParam<BrokenModule> {
 protected:
     TempDir root;
     fs::path module() const { return root.path() / "libcontour_codecs.so"; }
+    std::string named() const {
+        return GetParam().named.empty() ? module().string() : GetParam().named;
+    }
     std::vector<std::string> environment() const {
         if (!GetParam().contents.empty()) testsupport::writeFile(module(), GetParam().contents);
-        return {kModuleVariable + "=" + module().string()};
+        std::vector<std::string> variables{
+            kModuleVariable + "=" +
+            (GetParam().variable.empty() ? module().string() : GetParam().variable)};
+        if (!GetParam().searchPath.empty())
+            variables.push_back("LD_LIBRARY_PATH=" + GetParam().searchPath);
+        return variables;
     }
 };
 
@@ -148,7 +163,7 @@ TEST_P(MissingCodecs, ProgramOnTiffFailsNamingTheModule) {
     testsupport::writeFile(root.path() / "src", image.string() + "\n");
     const CommandResult run = frontendtest::runCommand({CONTOUR_LEVELS_BIN}, root.path(), environment());
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(module().string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(named()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(root.path() / protocol::passMarker(1)));
     EXPECT_FALSE(fs::exists(root.path() / "src")) << "the request is answered";
 }
@@ -169,13 +184,26 @@ TEST_P(MissingCodecs, ContourRefusesAFormatItCannotWrite) {
         {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "png"}, root.path(),
         environment());
     EXPECT_EQ(run.exitStatus, 3);
-    EXPECT_NE(run.err.find(module().string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(named()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(root.path() / "w"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, MissingCodecs,
-                         testing::Values(BrokenModule{"Absent", ""},
-                                         BrokenModule{"NotALibrary", "not a shared object\n"}),
-                         [](const testing::TestParamInfo<BrokenModule>& row) { return row.param.name; });
+// A bare name is refused even where the loader's search path holds the
+// build's own module; a module built elsewhere, even of this version, is
+// refused for its identity.
+INSTANTIATE_TEST_SUITE_P(
+    Modules, MissingCodecs,
+    testing::Values(
+        BrokenModule{"Absent", "", "", "", ""},
+        BrokenModule{"NotALibrary", "not a shared object\n", "", "", ""},
+        BrokenModule{"BareNameOnTheSearchPath", "", "libcontour_codecs.so",
+                     "must be the path of the image codec module (OpenCV's image codecs), not "
+                     "the bare name 'libcontour_codecs.so'",
+                     kBuildModuleFolder.string()},
+        BrokenModule{"AnotherBuild", "", CONTOUR_FOREIGN_CODECS_MODULE,
+                     "'" CONTOUR_FOREIGN_CODECS_MODULE
+                     "' is not the image codec module (OpenCV's image codecs) of this build",
+                     ""}),
+    [](const testing::TestParamInfo<BrokenModule>& row) { return row.param.name; });
 
 }  // namespace

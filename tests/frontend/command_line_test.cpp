@@ -21,7 +21,8 @@ TEST(CommandLine, HelpListsTheCommandsAndVersionNamesTheProject) {
     const CommandResult commandHelp = frontendtest::runContour({"patterns", "--help"}, root.path());
     EXPECT_EQ(commandHelp.exitStatus, 0);
     EXPECT_NE(commandHelp.out.find("Exit status"), std::string::npos) << commandHelp.out;
-    for (const char* expected : {"-o, --out DIR", "-j, --jobs N", "-r, --recursive", "-q, --quiet"})
+    for (const char* expected :
+         {"-o, --out DIR", "-j, --jobs N", "-r, --recursive", "--follow-links", "-q, --quiet"})
         EXPECT_NE(commandHelp.out.find(expected), std::string::npos) << expected;
 
     const CommandResult version = frontendtest::runContour({"--version"}, root.path());
@@ -80,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SwitchWithAValue", {"levels", "a.png", "--json=yes"}, "--json takes no value"},
         UsageCase{"RecursiveWithoutOut", {"levels", "a.png", "--recursive"}, "--recursive needs"},
         UsageCase{"FolderWithoutOut", {"levels", "."}, "needs --out DIR"},
+        UsageCase{"FollowLinksWithoutOut", {"levels", "a.png", "--follow-links"},
+                  "--follow-links needs --out DIR"},
         UsageCase{"UnknownShortOption", {"levels", "-x", "a.png"}, "unknown option '-x'"},
         UsageCase{"ShortJobsWithoutOut", {"levels", "a.png", "-j2"}, "--jobs needs --out"},
         UsageCase{"ShortRecursiveWithoutOut", {"levels", "-qr", "a.png"}, "--recursive needs"},

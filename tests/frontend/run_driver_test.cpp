@@ -140,7 +140,7 @@ class BatchNames : public ::testing::TestWithParam<NamingCase> {};
 
 TEST_P(BatchNames, AreUniqueAndStayInsideTheOutputDirectory) {
     std::vector<std::string> natural;
-    for (const auto& image : contour::frontend::expandBatchImages(GetParam().images, false, {}).images)
+    for (const auto& image : contour::frontend::expandBatchImages(GetParam().images, {}, {}).images)
         natural.push_back(image.naturalName);
     EXPECT_EQ(contour::frontend::uniqueWorkdirNames(natural), GetParam().expected);
 }

@@ -3,6 +3,7 @@
 // photographs, resumed batches and JSON lines.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -213,6 +214,104 @@ TEST_F(FolderBatch, NeverTakesItsOwnOutputAsInput) {
     }
 }
 
+// ---- links and special files in walked folders ---------------------------------
+
+// A tree given as photos/, next to folders of the user's that are not, with
+// links of every kind inside it. The walk is listed (--list --json), which
+// reads every file it would run without running any.
+class LinkedTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        photos = root.path() / "photos";
+        writePhoto(photos / "2024" / "x.png", 1);
+        writePhoto(photos / "2024" / "deep" / "y.png", 2);
+        writePhoto(root.path() / "siblings" / "s.png", 3);
+        writePhoto(root.path() / "outside.png", 4);
+        fs::create_directory_symlink("..", photos / "2024" / "up");               // photos/
+        fs::create_directory_symlink("../..", photos / "2024" / "rootward");      // outside
+        fs::create_directory_symlink("../siblings", photos / "aside");           // outside
+        fs::create_directory_symlink("2024/deep", photos / "0-shortcut");        // inside
+        fs::create_symlink("../outside.png", photos / "linked-outside.png");     // outside
+        fs::create_symlink("2024/x.png", photos / "linked-inside.png");          // inside
+        fs::create_directory_symlink(".", photos / "2024" / "deep" / "loop");    // inside
+    }
+
+    // The natural names of the listed images, in order.
+    std::vector<std::string> listed(std::vector<std::string> options) const {
+        std::vector<std::string> argv{"levels", "photos", "--out", "out", "--list", "--json"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const CommandResult run = frontendtest::runContour(argv, root.path());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        std::vector<std::string> names;
+        for (const auto& line : eventsOf(jsonLines(run.out), "listed"))
+            names.push_back(
+                fs::path(frontendtest::jsonText(line, "workdir")).lexically_relative(out()).generic_string());
+        return names;
+    }
+
+    fs::path out() const { return fs::weakly_canonical(root.path() / "out"); }
+
+    TempDir root;
+    fs::path photos;
+};
+
+// Links whose targets lie inside photos/ are followed, each folder once
+// (0-shortcut comes first, so 2024/deep is not walked again, and the loop
+// back to it and 2024/up lead nowhere new); links that lead out of photos/
+// (its parent through 2024/rootward, a sibling folder, a file beside
+// photos/) are not.
+TEST_F(LinkedTree, RecursiveWalkStaysInsideTheFolderGiven) {
+    EXPECT_EQ(listed({"--recursive"}),
+              (std::vector<std::string>{"0-shortcut/y", "2024/x", "linked-inside"}));
+}
+
+TEST_F(LinkedTree, FlatWalkTakesLinkedFilesFromInsideOnly) {
+    EXPECT_EQ(listed({}), (std::vector<std::string>{"linked-inside"}));
+}
+
+// A second folder given widens what lies inside: photos/aside leads into
+// it, and it is walked there, once.
+TEST_F(LinkedTree, AnotherFolderGivenCountsAsInside) {
+    EXPECT_EQ(listed({"siblings", "--recursive"}),
+              (std::vector<std::string>{"0-shortcut/y", "2024/x", "aside/s", "linked-inside"}));
+}
+
+// --follow-links follows every link, still each folder once: the parent
+// (through 2024/rootward) brings in siblings/ and the file beside photos/.
+TEST_F(LinkedTree, FollowLinksFollowsLinksThatLeadOutside) {
+    EXPECT_EQ(listed({"--recursive", "--follow-links"}),
+              (std::vector<std::string>{"0-shortcut/y", "2024/rootward/outside",
+                                        "2024/rootward/siblings/s", "2024/x", "linked-inside",
+                                        "linked-outside"}));
+}
+
+// A FIFO and a device in a walked folder, or reached through a followed
+// link, are skipped without being opened: opening the FIFO would wait for a
+// writer for ever. Named on the command line, each is a failed image with
+// the reason.
+TEST_F(LinkedTree, SpecialFilesAreSkippedInFoldersAndRefusedWhenNamed) {
+    ASSERT_EQ(::mkfifo((photos / "pipe.png").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", photos / "zero.png");
+    const bool haveDevice = ::mknod((photos / "null.png").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    EXPECT_EQ(listed({"--recursive", "--follow-links"}).size(), 6u);
+
+    std::vector<std::string> argv{"levels", (photos / "pipe.png").string(), "/dev/zero", "--out",
+                                  "out", "--json"};
+    if (haveDevice) argv.push_back((photos / "null.png").string());
+    const CommandResult named = frontendtest::runContour(argv, root.path());
+    ASSERT_FALSE(named.timedOut);
+    EXPECT_EQ(named.exitStatus, 1) << named.err;
+    const auto images = eventsOf(jsonLines(named.out), "image");
+    ASSERT_EQ(images.size(), argv.size() - 4);
+    for (const auto& image : images) {
+        EXPECT_EQ(frontendtest::jsonText(image, "status"), "failed");
+        EXPECT_EQ(frontendtest::jsonText(image, "reason"),
+                  "cannot read image '" + frontendtest::jsonText(image, "image") +
+                      "': not a regular file");
+    }
+}
+
 // ---- resumed batches -------------------------------------------------------------
 
 // A batch over a folder, interrupted and run again with --skip-done, does
@@ -376,6 +475,38 @@ TEST(StaleHandOff, NamingThisImageIsTakenOver) {
     EXPECT_NE(run.err.find("took over the request"), std::string::npos) << run.err;
     EXPECT_EQ(linesOf(run.out).size(), 4u);
     EXPECT_FALSE(fs::exists(root.path() / "w" / "src"));
+}
+
+// ---- damaged images -------------------------------------------------------------
+
+// A JPEG cut to a third of its length: libjpeg decodes it with a warning and
+// fills in the rest, as cv::imread does.
+fs::path writeCutJpeg(const fs::path& file) {
+    std::vector<unsigned char> jpeg;
+    EXPECT_TRUE(codecs::encodeImage(".jpg", testsupport::randomImage(120, 160, CV_8UC3, 9), jpeg));
+    jpeg.resize(jpeg.size() / 3);
+    testsupport::writeFile(file, std::string(jpeg.begin(), jpeg.end()));
+    return file;
+}
+
+// The program's warning reaches the user on standard error, marked with the
+// image in a batch, and the image's JSON line; the image is done, status 0.
+TEST(DamagedImage, IsToldOnStandardErrorAndInTheJsonLine) {
+    const TempDir root;
+    const fs::path image = fs::canonical(writeCutJpeg(root.path() / "cut.jpg"));
+    const std::string warning = "'" + image.string() + "': Premature end of JPEG file";
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> argv{"levels", image.string(), "--out", "out", "--json"};
+        if (quiet) argv.push_back("--quiet");
+        const CommandResult run = frontendtest::runContour(argv, root.path());
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find("contour_levels: warning: " + warning), std::string::npos) << run.err;
+        const auto images = eventsOf(jsonLines(run.out), "image");
+        ASSERT_EQ(images.size(), 1u) << run.out;
+        EXPECT_EQ(frontendtest::jsonText(images[0], "status"), "done");
+        EXPECT_EQ(frontendtest::jsonTexts(images[0], "warnings"),
+                  std::optional<std::vector<std::string>>({warning}));
+    }
 }
 
 }  // namespace

@@ -60,27 +60,27 @@ expect 'contour -' --help -h --version
 expect 'contour frobnicate --' # an unknown command: nothing
 
 # Options of each subcommand, not offered twice.
-expect 'contour levels --fo' --format
-expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --skip-done --json --quiet \
-  --shard --list --help
+expect 'contour levels --fo' --follow-links --format
+expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --follow-links --skip-done \
+  --json --quiet --shard --list --help
 expect 'contour levels --l' --list
 expect 'contour levels --json --j' --jobs
-expect 'contour levels --format=png --f'
-expect 'contour levels -h -' --workdir --out -o --jobs -j --format --only --recursive -r --skip-done --json \
-  --quiet -q --shard --list
+expect 'contour levels --format=png --f' --follow-links
+expect 'contour levels -h -' --workdir --out -o --jobs -j --format --only --recursive -r --follow-links \
+  --skip-done --json --quiet -q --shard --list
 expect 'contour view --' --port --workdir --bin-dir --help
 expect 'contour view ' --port --workdir --bin-dir --help -h
 
 # Short forms: offered with the long ones, and gone, with their long form,
 # once used, alone or grouped (and the long form takes its short one along).
-expect 'contour levels -' --workdir --out -o --jobs -j --format --only --recursive -r --skip-done --json \
+expect 'contour levels -' --workdir --out -o --jobs -j --format --only --recursive -r --follow-links \
+  --skip-done --json --quiet -q --shard --list --help -h
+expect 'contour levels -rq -' --workdir --out -o --jobs -j --format --only --follow-links --skip-done \
+  --json --shard --list --help -h
+expect 'contour levels --recursive -j 2 --out=x -q -' --workdir --format --only --follow-links \
+  --skip-done --json --shard --list --help -h
+expect 'contour levels -rj4 -' --workdir --out -o --format --only --follow-links --skip-done --json \
   --quiet -q --shard --list --help -h
-expect 'contour levels -rq -' --workdir --out -o --jobs -j --format --only --skip-done --json --shard \
-  --list --help -h
-expect 'contour levels --recursive -j 2 --out=x -q -' --workdir --format --only --skip-done --json --shard \
-  --list --help -h
-expect 'contour levels -rj4 -' --workdir --out -o --format --only --skip-done --json --quiet -q --shard \
-  --list --help -h
 
 # Values: formats (JPEG refused for the level maps), level and pair numbers,
 # directories; nothing for a number to type.

@@ -48,8 +48,8 @@ for form in "contour levels|patterns IMAGE \\[" "contour levels|patterns IMAGE\\
 done
 
 # Options as words of their own: not part of a longer option.
-for option in --workdir --out --jobs --format --only --recursive --skip-done --json --quiet --shard \
-  --list --port --bin-dir --help -h -o -j -r -q --version --name=VALUE; do
+for option in --workdir --out --jobs --format --only --recursive --follow-links --skip-done --json \
+  --quiet --shard --list --port --bin-dir --help -h -o -j -r -q --version --name=VALUE; do
   grep -qE -- "(^|[^-[:alnum:]])${option}([^-[:alnum:]]|\$)" "$text" || fail "option $option missing"
 done
 grep -qE -- "(^|[[:space:]])--([[:space:]]|\$)" "$text" || fail "'--' (end of options) missing"

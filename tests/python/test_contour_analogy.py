@@ -122,7 +122,10 @@ def test_other_shapes_are_a_value_error(contour, shape):
     (lambda c, image: c.level_map(image, 0), "level must be 1..4"),
     (lambda c, image: c.Contours(image, 1).level_map(5), "not 5"),
     (lambda c, image: c.votes(image, threads=-1), "threads"),
-], ids=["border 0", "border 3", "pattern 14", "pattern -1", "level 0", "level 5", "threads"])
+    (lambda c, image: c.votes(image, threads=1025), "not 1025"),
+    (lambda c, image: c.Contours(image, 1, threads=2**31 - 1), "0 \\(automatic\\) to 1024"),
+], ids=["border 0", "border 3", "pattern 14", "pattern -1", "level 0", "level 5", "threads",
+        "threads 1025", "threads INT_MAX"])
 def test_wrong_values_are_a_value_error(contour, call, message):
     with pytest.raises(ValueError, match=message):
         call(contour, np.zeros((9, 9, 3), np.uint8))
@@ -147,6 +150,13 @@ def test_two_threads_at_once_get_the_single_threaded_result(contour, photo):
     for runs in results.values():
         for ranges in runs:
             np.testing.assert_array_equal(ranges, expected)
+
+
+def test_the_most_threads_give_the_single_threaded_result(contour, photo):
+    image = np.ascontiguousarray(photo[:90, :70])
+    assert contour.MAX_THREADS == 1024
+    np.testing.assert_array_equal(contour.ranges(image, 1, threads=contour.MAX_THREADS),
+                                  contour.ranges(image, 1, threads=1))
 
 
 def test_results_outlive_the_object_that_made_them(contour, photo):

@@ -30,8 +30,8 @@
 // pattern, level or thread count out of range); std::bad_alloc when memory
 // runs out.
 //
-// Threads: matching runs on worker threads (Settings::threads; 0 means as
-// many as OpenCV uses). The library keeps no global state: any number of
+// Threads: matching runs on worker threads (Settings::threads, at most
+// kMaxThreads; 0 means as many as OpenCV uses). The library keeps no global state: any number of
 // calls may run at once from different threads.
 #pragma once
 
@@ -53,6 +53,7 @@ inline constexpr int kPatternCount = 14;  // grey-level pairs, numbered 0..13
 inline constexpr int kLevelCount = 4;     // level maps, levels 1..4
 inline constexpr int kLevelsBorder = 1;   // the border of contour_levels
 inline constexpr int kPatternsBorder = 2; // the border of contour_patterns
+inline constexpr int kMaxThreads = 1024;  // the most worker threads Settings may ask for
 
 // One grey-level pair: the dark and the light grey of its example patches,
 // on the 0..255 scale of the image's luminance.
@@ -69,7 +70,7 @@ enum class ChannelOrder { BGR, RGB };
 
 struct Settings {
     ChannelOrder order = ChannelOrder::BGR;  // of three-channel images, in and out
-    int threads = 0;                         // worker threads; 0: as many as OpenCV uses
+    int threads = 0;  // worker threads, 0..kMaxThreads; 0: as many as OpenCV uses
 };
 
 // The range byte of a pixel: the contour patterns of a pixel always form one
