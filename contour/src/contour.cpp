@@ -11,6 +11,7 @@
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
+#include "range_kernel_dispatch.hpp"
 #include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"
@@ -91,7 +92,7 @@ cv::Mat programColour(const cv::Mat& image, ChannelOrder order) {
 RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
     return analogy::ContourRanges::matchInBackground(analogy::compactLuminancePlane(colour),
                                                      border, analogy::initPatternBank(),
-                                                     analogy::RangeKernel::Vector, threads)
+                                                     analogy::chosenRangeKernel(), threads)
         .finish();
 }
 
