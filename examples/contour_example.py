@@ -7,7 +7,12 @@ import sys
 import cv2
 import contour_analogy as contour
 
+if len(sys.argv) != 2:
+    print("usage: contour_example.py PHOTO", file=sys.stderr)
+    sys.exit(2)
 photo = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
+if photo is None:
+    sys.exit(f"contour_example.py: cannot read '{sys.argv[1]}'")
 
 votes = contour.votes(photo)  # 0..14 per pixel, as contour_levels counts
 print("pixels with at least 4 votes:", int((votes >= 4).sum()))
