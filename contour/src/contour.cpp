@@ -133,14 +133,17 @@ RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
         .finish();
 }
 
-// A one-channel image made pixel by pixel from the range bytes.
+// A one-channel image made pixel by pixel from the range bytes. The extents
+// are read once: a byte store may alias anything, so the compiler would
+// otherwise reload the plane's width after every pixel and not vectorise.
 template <typename PixelOf>
 cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
-    cv::Mat out(ranges.height(), ranges.width(), CV_8UC1);
-    for (int i = 0; i < ranges.height(); ++i) {
+    const int Height = ranges.height(), Width = ranges.width();
+    cv::Mat out(Height, Width, CV_8UC1);
+    for (int i = 0; i < Height; ++i) {
         const ContourRange* in = ranges[i];
         auto* row = out.ptr<std::uint8_t>(i);
-        for (int j = 0; j < ranges.width(); ++j) row[j] = pixelOf(in[j]);
+        for (int j = 0; j < Width; ++j) row[j] = pixelOf(in[j]);
     }
     return out;
 }

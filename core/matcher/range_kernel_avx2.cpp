@@ -160,18 +160,22 @@ CONTOUR_AVX2 inline Lanes rangesFrom(const WideThresholds& thresholds, RowWindow
 CONTOUR_AVX2 void contourRangesWide(const PatternThresholds& thresholds, RowWindow rows,
                                     ContourRange* out, int from, int to) {
     constexpr int step = 32;
+    if (to - from < step) return contourRangesVector(thresholds, rows, out, from, to);
     const WideThresholds wide = wideThresholds(thresholds);
-    int j = from;
-    for (; j + step <= to; j += step) {
+    const auto storeBlock = [&](int j) CONTOUR_AVX2 {
         const Lanes low = rangesFrom(wide, rows, j);
         const Lanes high = rangesFrom(wide, rows, j + 16);
         // packus interleaves the 128-bit halves; the permute puts the 32
         // bytes back in column order.
         const Lanes packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + j), packed);
-    }
-    // A last block of sixteen, then single pixels.
-    contourRangesVector(thresholds, rows, out, j, to);
+    };
+    int j = from;
+    for (; j + step <= to; j += step) storeBlock(j);
+    // The columns left over: one more block that ends at `to`, overlapping
+    // the last one. The pixels matched twice get the same range twice, and
+    // the scalar kernel (twenty times slower) is not needed.
+    if (j < to) storeBlock(to - step);
 }
 
 }  // namespace
