@@ -9,6 +9,7 @@ import inspect
 import os
 import pathlib
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -358,3 +359,11 @@ def test_the_package_is_typed_and_its_stubs_name_what_it_exports(contour):
     assert [a.arg for a in votes.args.kwonlyargs] == ["rgb", "threads"]
     with pytest.raises(TypeError):
         contour.votes(np.zeros((4, 4), np.uint8), 1, False)
+
+
+@pytest.mark.parametrize("arguments", [[], ["a.png", "b.png"]], ids=["none", "two"])
+def test_the_example_prints_its_usage_on_wrong_arguments(arguments):
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "contour_example.py"
+    done = subprocess.run([sys.executable, str(example), *arguments], capture_output=True,
+                          text=True, timeout=60, check=False)
+    assert (done.returncode, done.stderr) == (2, "usage: contour_example.py PHOTO\n")
