@@ -367,3 +367,17 @@ def test_the_example_prints_its_usage_on_wrong_arguments(arguments):
     done = subprocess.run([sys.executable, str(example), *arguments], capture_output=True,
                           text=True, timeout=60, check=False)
     assert (done.returncode, done.stderr) == (2, "usage: contour_example.py PHOTO\n")
+
+
+def test_a_kernel_that_cannot_run_is_a_runtime_error_naming_the_variable(contour):
+    """CONTOUR_KERNEL is read once per process, so the call runs in a new one."""
+    script = ("import numpy, contour_analogy\n"
+              "try:\n"
+              "    contour_analogy.votes(numpy.zeros((9, 9, 3), numpy.uint8))\n"
+              "except RuntimeError as error:\n"
+              "    print(error)\n")
+    environment = dict(os.environ, CONTOUR_KERNEL="fastest")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60, check=False, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "CONTOUR_KERNEL=fastest: no such kernel (scalar, vector or avx2)\n"
