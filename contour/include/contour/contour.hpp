@@ -83,7 +83,8 @@ struct Settings {
     // New fields go here, after all earlier ones.
 
     constexpr Settings() = default;
-    constexpr Settings(ChannelOrder channelOrder, int workerThreads = 0)  // NOLINT: implicit on purpose
+    // Not explicit, so that {order} and {order, threads} pass as arguments.
+    constexpr Settings(ChannelOrder channelOrder, int workerThreads = 0)
         : order(channelOrder), threads(workerThreads) {}
 };
 
