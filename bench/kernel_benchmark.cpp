@@ -54,6 +54,10 @@ void BM_ReferencePath(benchmark::State& state) {
 BENCHMARK(BM_ReferencePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FastRanges(benchmark::State& state, RangeKernel kernel) {
+    if (!rangeKernelAvailable(kernel)) {
+        state.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
     const PatternBank bank = initPatternBank();
     const Plane<std::uint8_t>& luminance = benchmarkQuery().luminance;
     Plane<ContourRange> ranges(kHeight, kWidth);
@@ -65,6 +69,7 @@ void BM_FastRanges(benchmark::State& state, RangeKernel kernel) {
 }
 BENCHMARK_CAPTURE(BM_FastRanges, scalar, RangeKernel::Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastRanges, vector, RangeKernel::Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastRanges, avx2, RangeKernel::Avx2)->Unit(benchmark::kMillisecond);
 
 // The programs' form: ranges written over a copy of the luminance plane, on
 // the matcher's worker threads, so timed by the wall clock.

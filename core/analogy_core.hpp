@@ -9,6 +9,7 @@
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
 #include "fast_matcher.hpp"
+#include "range_kernel_dispatch.hpp"
 #include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "analogy_core.hpp"
 #include "reference.hpp"
@@ -83,13 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
     const Plane<unsigned> reference = referenceHits(luminance, border);
-    for (const RangeKernel kernel : {RangeKernel::Scalar, RangeKernel::Vector}) {
-        const char* name = kernel == RangeKernel::Scalar ? "scalar kernel" : "vector kernel";
+    for (const RangeKernel kernel : {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2}) {
+        if (!rangeKernelAvailable(kernel)) continue;
+        const std::string name = std::string(rangeKernelName(kernel)) + " kernel";
         Plane<ContourRange> ranges;
         computeContourRanges(luminance, border, bank(), ranges, kernel);
-        requireSameHits(reference, ranges, luminance, name);
+        requireSameHits(reference, ranges, luminance, name.c_str());
         requireSameHits(reference, toContourRanges(luminance, border, bank(), kernel), luminance,
-                        name);
+                        name.c_str());
     }
     return 0;
 }

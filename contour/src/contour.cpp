@@ -2,6 +2,8 @@
 // matcher's contour ranges, levels::levelMapRows and patterns::patternImageRow.
 #include "contour/contour.hpp"
 
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
+#include "range_kernel_dispatch.hpp"
 #include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"
@@ -61,7 +64,42 @@ void checkBorder(int border) {
         refuse("the border must be 1 or 2 pixels, not " + std::to_string(border));
 }
 
-void checkSettings(const Settings& settings) {
+// The settings as this library reads them. A caller built against an older
+// header passes a shorter Settings (its structSize says how long); one built
+// against 1.0 passes {order, threads} without structSize, and its first
+// field, a channel order (0 or 1), is smaller than any Settings that has a
+// size.
+struct Options {
+    ChannelOrder order = ChannelOrder::BGR;
+    int threads = 0;
+};
+
+constexpr std::uint32_t kSizedSettings = offsetof(Settings, threads) + sizeof(int);
+static_assert(offsetof(Settings, structSize) == 0);
+
+template <typename Field>
+bool hasField(std::uint32_t structSize, std::size_t offset) {
+    return offset + sizeof(Field) <= structSize;
+}
+
+Options optionsOf(const Settings& settings) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&settings);
+    std::uint32_t first = 0;
+    std::memcpy(&first, bytes, sizeof first);
+    Options options;
+    if (first < kSizedSettings) {  // 1.0: {ChannelOrder order; int threads;}
+        int order = 0;
+        std::memcpy(&order, bytes, sizeof order);
+        std::memcpy(&options.threads, bytes + sizeof(int), sizeof options.threads);
+        options.order = static_cast<ChannelOrder>(order);
+        return options;
+    }
+    if (hasField<ChannelOrder>(first, offsetof(Settings, order))) options.order = settings.order;
+    if (hasField<int>(first, offsetof(Settings, threads))) options.threads = settings.threads;
+    return options;
+}
+
+void checkSettings(const Options& settings) {
     if (settings.threads < 0 || settings.threads > kMaxThreads)
         refuse("the number of threads must be 0 (automatic) to " + std::to_string(kMaxThreads) +
                ", not " + std::to_string(settings.threads));
@@ -92,18 +130,21 @@ cv::Mat programColour(const cv::Mat& image, ChannelOrder order) {
 RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
     return analogy::ContourRanges::matchInBackground(analogy::compactLuminancePlane(colour),
                                                      border, analogy::initPatternBank(),
-                                                     analogy::RangeKernel::Vector, threads)
+                                                     analogy::chosenRangeKernel(), threads)
         .finish();
 }
 
-// A one-channel image made pixel by pixel from the range bytes.
+// A one-channel image made pixel by pixel from the range bytes. The extents
+// are read once: a byte store may alias anything, so the compiler would
+// otherwise reload the plane's width after every pixel and not vectorise.
 template <typename PixelOf>
 cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
-    cv::Mat out(ranges.height(), ranges.width(), CV_8UC1);
-    for (int i = 0; i < ranges.height(); ++i) {
+    const int Height = ranges.height(), Width = ranges.width();
+    cv::Mat out(Height, Width, CV_8UC1);
+    for (int i = 0; i < Height; ++i) {
         const ContourRange* in = ranges[i];
         auto* row = out.ptr<std::uint8_t>(i);
-        for (int j = 0; j < ranges.width(); ++j) row[j] = pixelOf(in[j]);
+        for (int j = 0; j < Width; ++j) row[j] = pixelOf(in[j]);
     }
     return out;
 }
@@ -143,13 +184,17 @@ cv::Mat patternMaskOf(const RangePlane& ranges, int pattern) {
     });
 }
 
-void checkCall(const cv::Mat& image, int border, const Settings& settings) {
+Options checkCall(const cv::Mat& image, int border, const Settings& given) {
     checkImage(image);
     checkBorder(border);
+    const Options settings = optionsOf(given);
     checkSettings(settings);
+    return settings;
 }
 
 }  // namespace
+
+const char* version() { return CONTOUR_VERSION_STRING; }
 
 std::array<GreyLevelPair, kPatternCount> greyLevelPairs() {
     const analogy::PatternBank bank = analogy::initPatternBank();
@@ -165,9 +210,9 @@ struct Contours::Impl {
     ChannelOrder order = ChannelOrder::BGR;
 };
 
-Contours::Contours(const cv::Mat& image, int border, const Settings& settings)
+Contours::Contours(const cv::Mat& image, int border, const Settings& given)
     : impl_(std::make_unique<Impl>()) {
-    checkCall(image, border, settings);
+    const Options settings = checkCall(image, border, given);
     impl_->colour = programColour(image, settings.order);
     if (impl_->colour.data == image.data) impl_->colour = image.clone();
     impl_->ranges = matchRanges(impl_->colour, border, settings.threads);
@@ -199,34 +244,34 @@ cv::Mat Contours::patternMask(int pattern) const {
     return patternMaskOf(impl_->ranges, pattern);
 }
 
-cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& settings) {
-    checkCall(image, border, settings);
+cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& given) {
+    const Options settings = checkCall(image, border, given);
     return rangesOf(matchRanges(programColour(image, settings.order), border, settings.threads));
 }
 
-cv::Mat contourVotes(const cv::Mat& image, int border, const Settings& settings) {
-    checkCall(image, border, settings);
+cv::Mat contourVotes(const cv::Mat& image, int border, const Settings& given) {
+    const Options settings = checkCall(image, border, given);
     return votesOfRanges(
         matchRanges(programColour(image, settings.order), border, settings.threads));
 }
 
-cv::Mat levelMap(const cv::Mat& image, int level, int border, const Settings& settings) {
-    checkCall(image, border, settings);
+cv::Mat levelMap(const cv::Mat& image, int level, int border, const Settings& given) {
+    const Options settings = checkCall(image, border, given);
     checkLevel(level);
     return levelMapOf(matchRanges(programColour(image, settings.order), border, settings.threads),
                       level, settings.order);
 }
 
-cv::Mat patternImage(const cv::Mat& image, int pattern, int border, const Settings& settings) {
-    checkCall(image, border, settings);
+cv::Mat patternImage(const cv::Mat& image, int pattern, int border, const Settings& given) {
+    const Options settings = checkCall(image, border, given);
     checkPattern(pattern);
     const cv::Mat colour = programColour(image, settings.order);
     return patternImageOf(colour, matchRanges(colour, border, settings.threads), pattern,
                           settings.order);
 }
 
-cv::Mat patternMask(const cv::Mat& image, int pattern, int border, const Settings& settings) {
-    checkCall(image, border, settings);
+cv::Mat patternMask(const cv::Mat& image, int pattern, int border, const Settings& given) {
+    const Options settings = checkCall(image, border, given);
     checkPattern(pattern);
     return patternMaskOf(matchRanges(programColour(image, settings.order), border, settings.threads),
                          pattern);

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> copyOfRow(const Plane<std::uint8_t>& plane, int i) {
 struct ContourRanges::Job {
     Plane<std::uint8_t> plane;
     int size = 1;
-    RangeKernel kernel = RangeKernel::Vector;
+    RangeKernel kernel = RangeKernel::Scalar;  // set by matchInBackground
     PatternThresholds thresholds;
 
     // Band b holds the interior rows [bandStart[b], bandStart[b + 1]).

@@ -11,6 +11,7 @@
 
 #include "contour_range.hpp"
 #include "fast_matcher.hpp"
+#include "range_kernel_dispatch.hpp"
 #include "pattern_bank.hpp"
 #include "plane.hpp"
 #include "result_rows.hpp"
@@ -33,7 +34,7 @@ public:
     // started the caller matches before this returns.
     static ContourRanges matchInBackground(Plane<std::uint8_t> luminance, int size,
                                            const PatternBank& bank,
-                                           RangeKernel kernel = RangeKernel::Vector,
+                                           RangeKernel kernel = chosenRangeKernel(),
                                            int workers = 0);
 
     ContourRanges(ContourRanges&&) noexcept;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "range_kernel_dispatch.hpp"
+
 namespace analogy {
 
 bool hasInterior(int Height, int Width, int size) {
@@ -18,17 +20,18 @@ void clearRow(ContourRange* row, int Width) { std::fill(row, row + Width, Contou
 
 void matchInteriorRow(RangeKernel kernel, const PatternThresholds& thresholds, RowWindow rows,
                       ContourRange* out, int Width, int size) {
-    if (kernel == RangeKernel::Vector)
-        contourRangesVector(thresholds, rows, out, size, Width - size);
-    else
-        contourRangesScalar(thresholds, rows, out, size, Width - size);
+    switch (kernel) {
+        case RangeKernel::Scalar: contourRangesScalar(thresholds, rows, out, size, Width - size); break;
+        case RangeKernel::Vector: contourRangesVector(thresholds, rows, out, size, Width - size); break;
+        case RangeKernel::Avx2: contourRangesAvx2(thresholds, rows, out, size, Width - size); break;
+    }
     std::fill(out, out + size, ContourRange{0});
     std::fill(out + Width - size, out + Width, ContourRange{0});
 }
 
 void matchContourRow(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                      int Width, int size) {
-    matchInteriorRow(RangeKernel::Vector, thresholds, rows, out, Width, size);
+    matchInteriorRow(chosenRangeKernel(), thresholds, rows, out, Width, size);
 }
 
 }  // namespace analogy

@@ -11,8 +11,6 @@
 
 namespace analogy {
 
-enum class RangeKernel { Scalar, Vector };
-
 // Pixels at least `size` away from every edge exist: rows and columns
 // [size, extent - size) are matched.
 bool hasInterior(int Height, int Width, int size);
@@ -35,7 +33,8 @@ void clearRow(ContourRange* row, int Width);
 using RowMatcher = void (*)(const PatternThresholds& thresholds, RowWindow rows,
                             ContourRange* out, int Width, int size);
 
-// The fast matcher's row: the vector kernel inside, empty border columns.
+// The fast matcher's row: the kernel chosen for this processor inside
+// (chosenRangeKernel), empty border columns.
 void matchContourRow(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                      int Width, int size);
 

@@ -99,9 +99,19 @@ struct RowWindow {
 void contourRangesScalar(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                          int from, int to);
 
-// Sixteen pixels at a time on 16-bit lanes; the same results as the scalar
-// version for every input.
+// Sixteen pixels at a time on 16-bit lanes of 128-bit vectors; the same
+// results as the scalar version for every input.
 void contourRangesVector(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                          int from, int to);
+
+// Thirty-two pixels at a time on 256-bit vectors, the same results again.
+// Runs AVX2 instructions: call it only where rangeKernelAvailable says the
+// processor has them (on a processor other than x86 it is the vector kernel).
+void contourRangesAvx2(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                       int from, int to);
+
+// The kernels by name, for the tests, the benchmarks and the choice made at
+// run time (range_kernel_dispatch.hpp).
+enum class RangeKernel { Scalar, Vector, Avx2 };
 
 }  // namespace analogy

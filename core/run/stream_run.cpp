@@ -17,6 +17,7 @@
 #include "opened_image.hpp"
 #include "mat_rows.hpp"
 #include "prefetched_rows.hpp"
+#include "range_kernel_dispatch.hpp"
 #include "streamed_results.hpp"
 
 namespace analogy {
@@ -94,6 +95,9 @@ void acceptAndStream(RunReport& report, const std::string& resultFolder,
     const auto QUERY_IMAGE = acceptRequest(report, resultFolder, resultFiles);
     if (!QUERY_IMAGE) return;
     try {
+        // A kernel forced by the environment that cannot run here ends the
+        // run before any file is made.
+        chosenRangeKernel();
         Stream stream{results, {size, patternThresholds(initPatternBank()), match}, {}, {}};
         for (const StreamedResult& result : results) {
             stream.paths.push_back(result.imagePath);
@@ -102,6 +106,8 @@ void acceptAndStream(RunReport& report, const std::string& resultFolder,
         streamQuery(report, *QUERY_IMAGE, stream);
     } catch (const std::bad_alloc&) {
         report.fail("not enough memory to match '" + *QUERY_IMAGE + "'");
+    } catch (const RangeKernelUnavailable& unavailable) {
+        report.fail(unavailable.what());
     } catch (const codecs::ModuleUnavailable& unavailable) {
         // Only a file that no row decoder takes needs the codecs.
         refuse(report, *QUERY_IMAGE, unavailable.what());

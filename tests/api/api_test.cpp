@@ -177,6 +177,58 @@ TEST(ChannelOrder, RgbGivesTheBgrResultInRgbOrder) {
 
 // A grey image gives what the programs give for a grey file, which they
 // read as three equal channels.
+// Settings as they were laid out in 1.0, {order, threads} without a size: a
+// program built then passes this to the 1.1 library, which must read it.
+struct SettingsOfVersion1_0 {
+    contour::ChannelOrder order;
+    int threads;
+};
+
+// A later header's Settings: this one's fields and more after them.
+struct LaterSettings {
+    contour::Settings known;
+    int addedLater = 12345;
+};
+
+TEST(SettingsLayouts, OfEarlierAndLaterHeadersAreReadByTheirFields) {
+    const cv::Mat bgr = programtest::structuredImage(21, 40, 4);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    const cv::Mat expected = contour::levelMap(bgr, 1);
+    cv::Mat expectedInRgb;
+    cv::cvtColor(expected, expectedInRgb, cv::COLOR_BGR2RGB);
+
+    const SettingsOfVersion1_0 old{contour::ChannelOrder::RGB, 2};
+    const auto& oldAsNew = reinterpret_cast<const contour::Settings&>(old);
+    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, oldAsNew), expectedInRgb));
+    const SettingsOfVersion1_0 oldBadThreads{contour::ChannelOrder::BGR, -3};
+    EXPECT_THROW(contour::contourVotes(bgr, 1, reinterpret_cast<const contour::Settings&>(oldBadThreads)),
+                 std::invalid_argument);
+
+    LaterSettings later;
+    later.known.structSize = sizeof later;
+    later.known.order = contour::ChannelOrder::RGB;
+    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, later.known), expectedInRgb));
+
+    // Set by name, by the constructor, or left at the defaults.
+    contour::Settings byName;
+    byName.order = contour::ChannelOrder::RGB;
+    byName.threads = 1;
+    EXPECT_EQ(byName.structSize, sizeof(contour::Settings));
+    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, byName), expectedInRgb));
+    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, {contour::ChannelOrder::RGB}), expectedInRgb));
+    EXPECT_TRUE(sameImage(contour::levelMap(bgr, 1, 1, {}), expected));
+}
+
+TEST(Version, OfTheLibraryIsTheHeadersVersion) {
+    const std::string parts = std::to_string(CONTOUR_VERSION_MAJOR) + "." +
+                              std::to_string(CONTOUR_VERSION_MINOR) + "." +
+                              std::to_string(CONTOUR_VERSION_PATCH);
+    EXPECT_EQ(parts, CONTOUR_VERSION_STRING);
+    EXPECT_STREQ(contour::version(), CONTOUR_VERSION_STRING);
+    EXPECT_GE(CONTOUR_VERSION_MAJOR * 100 + CONTOUR_VERSION_MINOR, 101);
+}
+
 TEST(GreyImages, AreMatchedAsTheirColourExpansion) {
     const cv::Mat grey = testsupport::randomImage(29, 31, CV_8UC1, 13);
     cv::Mat colour;

@@ -156,7 +156,10 @@ TEST(ExhaustiveWindows, ReachEveryTieThatTheSelectionCanMeet) {
                     << "pattern " << p << ": templates " << t << " and " << u;
 }
 
-class ExhaustiveWindowsWithKernel : public testing::TestWithParam<RangeKernel> {};
+class ExhaustiveWindowsWithKernel : public testing::TestWithParam<RangeKernel> {
+protected:
+    void SetUp() override { skipUnlessAvailable(GetParam()); }
+};
 
 TEST_P(ExhaustiveWindowsWithKernel, FastMatcherDecidesEveryWindowLikeTheReference) {
     const PatternBank bank = initPatternBank();
@@ -176,7 +179,7 @@ TEST_P(ExhaustiveWindowsWithKernel, FastMatcherDecidesEveryWindowLikeTheReferenc
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ExhaustiveWindowsWithKernel,
-                         testing::Values(RangeKernel::Scalar, RangeKernel::Vector),
+                         testing::ValuesIn(allKernels()),
                          [](const testing::TestParamInfo<RangeKernel>& kernelCase) {
                              return kernelName(kernelCase.param);
                          });

@@ -1,5 +1,5 @@
 // The fast matcher against the reference matchPattern, hit for hit and
-// pattern for pattern, with both kernels: random images of every tiny size
+// pattern for pattern, with every kernel: random images of every tiny size
 // and strip, images of the bank's levels and midpoints (where ties decide),
 // and every step and corner of two levels.
 #include <random>
@@ -16,6 +16,7 @@ using namespace fasttest;
 
 class FastMatcherAgrees : public testing::TestWithParam<RangeKernel> {
 protected:
+    void SetUp() override { skipUnlessAvailable(GetParam()); }
     RangeKernel kernel() const { return GetParam(); }
 };
 
@@ -29,12 +30,12 @@ TEST_P(FastMatcherAgrees, OnRandomImagesOfEveryTinySize) {
             }
 }
 
-// Widths around multiples of the vector step, so that every split between
-// vector blocks and the scalar tail occurs, and strips too thin for a border.
+// Widths around multiples of the vector steps (16 and 32), so that every
+// split between wide blocks, a 16-pixel block and the scalar tail occurs, and strips too thin for a border.
 TEST_P(FastMatcherAgrees, OnThinStripsAndWidthsAroundTheVectorStep) {
     std::vector<int> lengths;
     for (int n = 1; n <= 40; ++n) lengths.push_back(n);
-    for (int n : {47, 48, 49, 50, 51, 63, 64, 65, 66, 67, 100}) lengths.push_back(n);
+    for (int n : {47, 48, 49, 50, 51, 63, 64, 65, 66, 67, 81, 82, 95, 96, 97, 98, 100, 129, 130}) lengths.push_back(n);
     unsigned seed = 100;
     for (int thin = 1; thin <= 5; ++thin)
         for (int length : lengths) {
@@ -181,7 +182,7 @@ TEST_P(FastMatcherAgrees, WithOtherBanksWhoseLevelSumsGrow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastMatcherAgrees,
-                         testing::Values(RangeKernel::Scalar, RangeKernel::Vector),
+                         testing::ValuesIn(allKernels()),
                          [](const testing::TestParamInfo<RangeKernel>& kernelCase) {
                              return kernelName(kernelCase.param);
                          });

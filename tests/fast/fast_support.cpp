@@ -95,8 +95,15 @@ Plane<std::uint8_t> randomLuminance(int rows, int cols, unsigned seed) {
     return planeOf(rows, cols, [&](int, int) { return byte(generator); });
 }
 
-std::string kernelName(RangeKernel kernel) {
-    return kernel == RangeKernel::Vector ? "vector" : "scalar";
+std::string kernelName(RangeKernel kernel) { return std::string(rangeKernelName(kernel)); }
+
+std::vector<RangeKernel> allKernels() {
+    return {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2};
+}
+
+void skipUnlessAvailable(RangeKernel kernel) {
+    if (!rangeKernelAvailable(kernel))
+        GTEST_SKIP() << "this processor cannot run the " << kernelName(kernel) << " kernel";
 }
 
 }  // namespace fasttest
@@ -107,6 +114,7 @@ void PrintTo(RangeKernel kernel, std::ostream* os) {
     switch (kernel) {
         case RangeKernel::Scalar: *os << "Scalar"; return;
         case RangeKernel::Vector: *os << "Vector"; return;
+        case RangeKernel::Avx2: *os << "Avx2"; return;
     }
     *os << "RangeKernel(" << static_cast<int>(kernel) << ")";
 }

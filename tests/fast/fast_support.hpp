@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,22 @@ Plane<std::uint8_t> planeOf(int rows, int cols, const std::function<int(int, int
 // A plane of uniformly random luminances.
 Plane<std::uint8_t> randomLuminance(int rows, int cols, unsigned seed);
 
-// "scalar" or "vector", as test names and failure messages call the kernels.
+// "scalar", "vector" or "avx2", as test names and failure messages call the
+// kernels.
 std::string kernelName(RangeKernel kernel);
+
+// Every kernel, for the tables of kernel tests.
+std::vector<RangeKernel> allKernels();
+
+// Called from a fixture's SetUp: skips the test (its body does not run) when
+// the processor cannot run the kernel, saying so.
+void skipUnlessAvailable(RangeKernel kernel);
 
 }  // namespace fasttest
 
 namespace analogy {
 
-// GoogleTest finds this beside the enum and prints "Scalar" or "Vector" for a
+// GoogleTest finds this beside the enum and prints "Scalar", "Vector" or "Avx2" for a
 // kernel parameter, where it would otherwise dump the enum's bytes.
 void PrintTo(RangeKernel kernel, std::ostream* os);
 

@@ -29,7 +29,7 @@ def contour():
     import contour_analogy
 
     installed = _setting("CONTOUR_PYTHON_DIR").resolve()
-    assert pathlib.Path(contour_analogy.__file__).resolve().parent == installed
+    assert pathlib.Path(contour_analogy.__file__).resolve().parent.parent == installed
     return contour_analogy
 
 

@@ -76,3 +76,30 @@ def read_bmp(path):
     rows = np.frombuffer(data, np.uint8, count=stride * abs(height), offset=offset)
     image = rows.reshape(abs(height), stride)[:, :width * 3].reshape(abs(height), width, 3)
     return image[::-1].copy() if height > 0 else image.copy()
+
+
+def write_png(path, image):
+    """Writes an array as PNG as cv2.imwrite would take it: H x W grey,
+    H x W x 3 blue-green-red or H x W x 4 blue-green-red-alpha; uint8 or
+    uint16 (16-bit samples, big-endian as PNG stores them). Filter 0, no
+    interlacing."""
+    image = np.asarray(image)
+    depth = {np.dtype(np.uint8): 8, np.dtype(np.uint16): 16}[image.dtype]
+    if image.ndim == 2:
+        colour, samples = 0, image[..., None]
+    else:
+        colour = {3: 2, 4: 6}[image.shape[2]]
+        order = [2, 1, 0] if image.shape[2] == 3 else [2, 1, 0, 3]
+        samples = image[..., order]
+    height, width = samples.shape[:2]
+    raw = np.ascontiguousarray(samples, samples.dtype.newbyteorder(">")).reshape(height, -1)
+    data = b"".join(b"\x00" + row.tobytes() for row in raw)
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    with open(path, "wb") as file:
+        file.write(PNG_SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(data)) +
+                   chunk(b"IEND", b""))

@@ -1,12 +1,22 @@
 """The Python module on NumPy arrays: its results against the programs' files
 for the sample photograph, channel orders, grey arrays, array layouts it takes
-without a copy and those it refuses, wrong values, threads, and its metadata."""
+without a copy and those it converts (other strides, four channels, 16-bit
+and float samples: each against the programs on a file with the same pixels),
+wrong values, threads, and its metadata."""
 import gc
 import importlib.metadata
+import inspect
+import os
+import pathlib
+import subprocess
+import sys
 import threading
 
 import numpy as np
 import pytest
+
+from conftest import LEVELS_FOLDER
+from image_files import read_bmp, write_png
 
 RED_BGR = np.array([0, 0, 255], np.uint8)
 
@@ -85,30 +95,134 @@ def test_a_crop_is_taken_as_it_lies_in_memory(contour, photo):
                                   contour.pattern_image(crop.copy(), 2))
 
 
+def _program_level_maps(tmp_path, image):
+    """The four level maps contour_levels writes for `image` saved as a PNG
+    (cv2's layout: BGR, BGRA or grey; uint8 or uint16)."""
+    write_png(tmp_path / "query.png", image)
+    (tmp_path / "src").write_text(f"{tmp_path / 'query.png'}\n")
+    done = subprocess.run([str(pathlib.Path(os.environ["CONTOUR_BIN_DIR"]) / "contour_levels")],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=300, check=False)
+    assert done.returncode == 0, done.stderr
+    return [read_bmp(tmp_path / LEVELS_FOLDER / f"ContoursL{level}.bmp") for level in range(1, 5)]
+
+
+def _assert_level_maps_are(contour, image, files, **settings):
+    for level, expected in enumerate(files, start=1):
+        np.testing.assert_array_equal(contour.level_map(image, level, **settings), expected,
+                                      err_msg=f"level {level}")
+
+
+@pytest.fixture(scope="module")
+def small_photo(photo):
+    """A part of the photograph with contours, small enough to run the programs often."""
+    part = photo[100:190, 150:270].copy()
+    part.setflags(write=False)
+    return part
+
+
 @pytest.mark.parametrize("layout", [
     lambda image: image[..., ::-1],        # channels reversed
     lambda image: image[:, ::2],           # every other column
     lambda image: image[::-1],             # rows upside down
     lambda image: np.asfortranarray(image),
-], ids=["reversed channels", "column step", "negative row step", "Fortran order"])
-def test_layouts_without_packed_rows_are_refused(contour, photo, layout):
-    with pytest.raises(ValueError, match="ascontiguousarray"):
-        contour.votes(layout(photo))
+    lambda image: image.transpose(1, 0, 2),
+    lambda image: image[::3, ::-2, ::-1],
+], ids=["reversed channels", "column step", "negative row step", "Fortran order", "transpose",
+        "every step at once"])
+def test_any_strides_give_the_programs_results_for_the_same_pixels(contour, small_photo, tmp_path,
+                                                                   layout):
+    view = layout(small_photo)
+    files = _program_level_maps(tmp_path, np.ascontiguousarray(view))
+    _assert_level_maps_are(contour, view, files)
+    np.testing.assert_array_equal(contour.Contours(view, 2).ranges(),
+                                  contour.ranges(np.ascontiguousarray(view), 2))
+
+
+def test_a_strided_grey_view_gives_the_programs_results(contour, small_photo, tmp_path):
+    grey = np.ascontiguousarray(small_photo[..., 1]).T[::-1]
+    _assert_level_maps_are(contour, grey, _program_level_maps(tmp_path, np.ascontiguousarray(grey)))
+
+
+@pytest.mark.parametrize("alpha", ["opaque", "varied"])
+def test_a_fourth_channel_is_dropped_as_reading_the_file_drops_alpha(contour, small_photo,
+                                                                    tmp_path, alpha):
+    rng = np.random.default_rng(4)
+    plane = (np.full(small_photo.shape[:2], 255, np.uint8) if alpha == "opaque" else
+             rng.integers(0, 256, small_photo.shape[:2], dtype=np.uint8))
+    bgra = np.dstack([small_photo, plane])
+    files = _program_level_maps(tmp_path, bgra)
+    _assert_level_maps_are(contour, bgra, files)
+    # The same array in RGBA order, as Pillow gives it, with rgb=True.
+    rgba = np.ascontiguousarray(bgra[..., [2, 1, 0, 3]])
+    for level, expected in enumerate(files, start=1):
+        np.testing.assert_array_equal(contour.level_map(rgba, level, rgb=True),
+                                      expected[..., ::-1], err_msg=f"level {level}")
+
+
+@pytest.mark.parametrize("channels", [3, 4, 1])
+def test_sixteen_bit_arrays_give_the_programs_results_for_the_16_bit_file(contour, small_photo,
+                                                                        tmp_path, channels):
+    """The low byte varies and must not count: the programs keep the high byte."""
+    rng = np.random.default_rng(16)
+    image = small_photo if channels == 3 else (
+        small_photo[..., 0] if channels == 1 else
+        np.dstack([small_photo, np.full(small_photo.shape[:2], 200, np.uint8)]))
+    wide = image.astype(np.uint16) * 256 + rng.integers(0, 256, image.shape, dtype=np.uint16)
+    files = _program_level_maps(tmp_path, wide)
+    _assert_level_maps_are(contour, wide, files)
+    _assert_level_maps_are(contour, image, files)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_floats_in_zero_to_one_give_the_uint8_results(contour, small_photo, dtype):
+    as_float = (small_photo / dtype(255)).astype(dtype)
+    np.testing.assert_array_equal(contour.ranges(as_float, 2), contour.ranges(small_photo, 2))
+    np.testing.assert_array_equal(contour.pattern_image(as_float, 5),
+                                  contour.pattern_image(small_photo, 5))
+    np.testing.assert_array_equal(contour.Contours(as_float[..., ::-1], 1, rgb=True).votes(),
+                                  contour.votes(small_photo))
+
+
+def test_floats_round_to_the_nearest_byte_with_halves_to_even(contour):
+    # k + 0.5 over 255 lies at a half: 0.5 -> 0, 1.5 -> 2, 2.5 -> 2, 253.5 -> 254.
+    halves = np.array([0.5, 1.5, 2.5, 253.5, 254.49, 254.5]) / 255
+    expected = np.array([0, 2, 2, 254, 254, 254], np.uint8)
+    # A flat image of each value: its pattern image (no contours) is the image.
+    for x, byte in zip(halves, expected):
+        flat = np.full((5, 5), x)
+        np.testing.assert_array_equal(contour.pattern_image(flat, 0)[..., 0],
+                                      np.full((5, 5), byte), err_msg=f"{x * 255}")
+    np.testing.assert_array_equal(contour.pattern_image(np.array([[0.0, 1.0]]), 0)[0, :, 0],
+                                  [0, 255])
+
+
+@pytest.mark.parametrize("bad", [np.nan, -0.0001, 1.0001, np.inf, -np.inf])
+def test_floats_outside_zero_to_one_or_nan_are_a_value_error(contour, bad):
+    image = np.zeros((6, 6, 3), np.float32)
+    image[4, 2, 1] = bad
+    with pytest.raises(ValueError, match=r"\[0, 1\].*\(4, 2, 1\)"):
+        contour.votes(image)
+
+
+def test_negative_zero_is_zero(contour):
+    np.testing.assert_array_equal(contour.votes(np.full((5, 5), -0.0)), np.zeros((5, 5), np.uint8))
 
 
 @pytest.mark.parametrize("array", [
-    np.zeros((8, 8, 3), np.float32),
-    np.zeros((8, 8, 3), np.uint16),
+    np.zeros((8, 8, 3), np.float16),
+    np.zeros((8, 8, 3), np.int16),
     np.zeros((8, 8, 3), np.int8),
     np.zeros((8, 8), bool),
+    np.zeros((8, 8, 3), ">u2"),
     [[1, 2], [3, 4]],
-], ids=["float32", "uint16", "int8", "bool", "list"])
+], ids=["float16", "int16", "int8", "bool", "big-endian uint16", "list"])
 def test_other_dtypes_are_a_type_error(contour, array):
-    with pytest.raises(TypeError, match="uint8"):
+    with pytest.raises(TypeError, match="uint8, uint16, float32 or float64"):
         contour.ranges(array, 1)
 
 
-@pytest.mark.parametrize("shape", [(8,), (8, 8, 4), (8, 8, 1), (2, 8, 8, 3), (0, 8, 3), (8, 0)])
+@pytest.mark.parametrize("shape", [(8,), (8, 8, 2), (8, 8, 5), (8, 8, 1), (2, 8, 8, 3), (0, 8, 3),
+                                   (8, 0)])
 def test_other_shapes_are_a_value_error(contour, shape):
     with pytest.raises(ValueError, match="shape"):
         contour.Contours(np.zeros(shape, np.uint8), 1)
@@ -203,3 +317,77 @@ def test_licence_is_named_in_the_metadata(contour):
     metadata = importlib.metadata.metadata("contour_analogy")
     assert metadata["License"] == "MIT"
     assert metadata["Version"] == contour.__version__
+
+
+def _documented_objects(contour):
+    """Every public function, method and property, by name."""
+    objects = {name: getattr(contour, name) for name in contour.__all__
+               if callable(getattr(contour, name))}
+    for name, member in vars(contour.Contours).items():
+        if not name.startswith("_"):
+            objects[f"Contours.{name}"] = member
+    return objects
+
+
+def test_every_function_method_and_property_is_documented(contour):
+    objects = _documented_objects(contour)
+    assert {"votes", "Contours", "Contours.pattern_mask", "Contours.shape"} <= set(objects)
+    for name, documented in objects.items():
+        doc = inspect.getdoc(documented) or ""
+        short = name.split(".")[-1]
+        assert doc.startswith(short), f"{name}: no signature line: {doc[:60]!r}"
+        for section in ("Returns:", "Raises:", "Example:"):
+            if name == "Contours" and section == "Returns:":
+                continue
+            assert section in doc, f"{name}: no {section} section"
+        takes_parameters = "(" in doc.splitlines()[0] and not doc.splitlines()[0].startswith(
+            (f"{short}()", f"{short}(self)"))
+        if takes_parameters:
+            assert "Parameters:" in doc, f"{name}: no Parameters: section"
+        assert "object" not in doc.splitlines()[0], f"{name}: {doc.splitlines()[0]}"
+    assert "Example:" in contour.__doc__ and "uint16" in contour.__doc__
+
+
+def test_the_package_is_typed_and_its_stubs_name_what_it_exports(contour):
+    import ast
+
+    package = pathlib.Path(contour.__file__).parent
+    assert (package / "py.typed").is_file()
+    stubs = ast.parse((package / "__init__.pyi").read_text())
+    functions = {node.name for node in stubs.body if isinstance(node, ast.FunctionDef)}
+    classes = {node.name: node for node in stubs.body if isinstance(node, ast.ClassDef)}
+    constants = {node.target.id for node in stubs.body if isinstance(node, ast.AnnAssign)}
+    assert functions | set(classes) | (constants - {"__version__", "__license__"}) == set(
+        contour.__all__)
+    methods = {node.name for node in classes["Contours"].body if isinstance(node, ast.FunctionDef)}
+    assert methods - {"__init__"} == {name for name in vars(contour.Contours)
+                                      if not name.startswith("_")}
+    # Keyword-only settings as at run time.
+    votes = next(node for node in stubs.body
+                 if isinstance(node, ast.FunctionDef) and node.name == "votes")
+    assert [a.arg for a in votes.args.args] == ["image", "border"]
+    assert [a.arg for a in votes.args.kwonlyargs] == ["rgb", "threads"]
+    with pytest.raises(TypeError):
+        contour.votes(np.zeros((4, 4), np.uint8), 1, False)
+
+
+@pytest.mark.parametrize("arguments", [[], ["a.png", "b.png"]], ids=["none", "two"])
+def test_the_example_prints_its_usage_on_wrong_arguments(arguments):
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "contour_example.py"
+    done = subprocess.run([sys.executable, str(example), *arguments], capture_output=True,
+                          text=True, timeout=60, check=False)
+    assert (done.returncode, done.stderr) == (2, "usage: contour_example.py PHOTO\n")
+
+
+def test_a_kernel_that_cannot_run_is_a_runtime_error_naming_the_variable(contour):
+    """CONTOUR_KERNEL is read once per process, so the call runs in a new one."""
+    script = ("import numpy, contour_analogy\n"
+              "try:\n"
+              "    contour_analogy.votes(numpy.zeros((9, 9, 3), numpy.uint8))\n"
+              "except RuntimeError as error:\n"
+              "    print(error)\n")
+    environment = dict(os.environ, CONTOUR_KERNEL="fastest")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60, check=False, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "CONTOUR_KERNEL=fastest: no such kernel (scalar, vector or avx2)\n"

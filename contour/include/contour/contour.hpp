@@ -28,7 +28,13 @@
 // std::invalid_argument with a message that says what is wrong (an empty
 // image, another depth or channel count, a border other than 1 or 2, a
 // pattern, level or thread count out of range); std::bad_alloc when memory
-// runs out.
+// runs out; std::runtime_error when the environment variable CONTOUR_KERNEL
+// forces a matching kernel that this processor cannot run (its message says
+// which and why).
+//
+// Versions: contour/version.hpp gives the version of the headers
+// (CONTOUR_VERSION_MAJOR, ...) and contour::version() that of the library
+// loaded at run time. Programs built against 1.0 run unchanged with 1.1.
 //
 // Threads: matching runs on worker threads (Settings::threads, at most
 // kMaxThreads; 0 means as many as OpenCV uses). The library keeps no global state: any number of
@@ -41,11 +47,7 @@
 
 #include <opencv2/core.hpp>
 
-#if defined(_WIN32)
-#define CONTOUR_API
-#else
-#define CONTOUR_API __attribute__((visibility("default")))
-#endif
+#include "contour/version.hpp"
 
 namespace contour {
 
@@ -68,9 +70,23 @@ CONTOUR_API std::array<GreyLevelPair, kPatternCount> greyLevelPairs();
 
 enum class ChannelOrder { BGR, RGB };
 
+// How to match: set the fields you need, e.g.
+//   contour::Settings settings;  settings.threads = 2;
+//   contour::Settings{contour::ChannelOrder::RGB}      // or {order, threads}
+// Settings may gain fields in later versions without breaking programs built
+// against this one: `structSize`, set by the constructors to the size this
+// header declares, tells the library which fields the caller's Settings has
+// (those it lacks keep their defaults). Leave it as the constructors set it.
 struct Settings {
+    std::uint32_t structSize = sizeof(Settings);
     ChannelOrder order = ChannelOrder::BGR;  // of three-channel images, in and out
-    int threads = 0;  // worker threads, 0..kMaxThreads; 0: as many as OpenCV uses
+    int threads = 0;                         // worker threads, 0..kMaxThreads; 0: as many as OpenCV uses
+    // New fields go here, after all earlier ones.
+
+    constexpr Settings() = default;
+    // Not explicit, so that {order} and {order, threads} pass as arguments.
+    constexpr Settings(ChannelOrder channelOrder, int workerThreads = 0)
+        : order(channelOrder), threads(workerThreads) {}
 };
 
 // The range byte of a pixel: the contour patterns of a pixel always form one
