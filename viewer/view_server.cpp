@@ -177,7 +177,7 @@ private:
                                           const httplib::ContentReader& content) {
             const auto body = readUploadBody(req, content, maxUploadBytes_);
             if (!body) return sendError(res, 413, statusMessage(413));
-            sendAnswer(res, view_.storeQuery(*body));
+            sendAnswer(res, view_.storeQuery(*body, req.get_param_value("name")));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
             sendFile(res, view_.openQuery(), "image/png");

@@ -9,6 +9,7 @@
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
+#include "upload_name.hpp"
 #include "workdir.hpp"
 
 namespace contour::viewer {
@@ -56,8 +57,7 @@ public:
         if (stream == contour::launch::OutputStream::Stderr) view_.noteProgramOutput(line);
     }
     void finished(std::size_t, const contour::launch::RunOutcome& outcome) override {
-        view_.finishRun(runId_, contour::launch::exitStatusFor(outcome),
-                        outcome.kind == contour::launch::OutcomeKind::Interrupted, outcome.message);
+        view_.finishRun(runId_, outcome);
     }
 
 private:
@@ -88,7 +88,7 @@ void WorkdirView::restoreEarlierQuery() {
     const auto size = readImageSize(header);
     if (!size) return;
     query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
-                        ++lastQueryVersion_};
+                        ++lastQueryVersion_, storedUploadName(workdir())};
 }
 
 // The results an earlier run left in the working directory, of the program
@@ -129,7 +129,7 @@ void WorkdirView::restoreEarlierRun() {
                                 jsonString(info.results[index].image) + ",\"written\":true}");
     }
     pushEvent("done", "{\"run\":1,\"status\":0,\"ready\":" + std::to_string(ready) +
-                          ",\"interrupted\":false,\"earlier\":true,\"message\":\"\"}");
+                          ",\"interrupted\":false,\"ending\":\"completed\",\"earlier\":true,\"message\":\"\"}");
 }
 
 WorkdirView::~WorkdirView() { close(); }
@@ -159,7 +159,7 @@ void WorkdirView::close() {
     if (runner_.joinable()) runner_.join();
 }
 
-Answer WorkdirView::storeQuery(std::string_view bytes) {
+Answer WorkdirView::storeQuery(std::string_view bytes, std::string_view name) {
     {
         std::lock_guard lock(mutex_);
         if (running_)
@@ -183,8 +183,15 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     storing_ = false;
     if (verdict.status != 200) return refusal(verdict.status, verdict.error);
+    // The name is only for display: a name that cannot be kept leaves the
+    // photograph unnamed after a restart, nothing worse.
+    const std::string shownName = uploadDisplayName(name);
+    storeUploadName(workdir(), shownName);
     previews_.forget("query/");
-    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
+    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_, shownName};
+    // The results on the page were of the previous image; the run ids go on,
+    // so that a page that still asks for them is told they are gone.
+    forgetRun();
     previews_.prepare(queryKey(query_->version), querySource(), PreviewSize::Card);
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
@@ -210,7 +217,8 @@ ViewEvent WorkdirView::queryEvent() const {
             "{\"url\":\"/api/query?v=" + std::to_string(query_->version) +
                 "\",\"version\":" + std::to_string(query_->version) +
                 ",\"width\":" + std::to_string(query_->width) +
-                ",\"height\":" + std::to_string(query_->height) + "}"};
+                ",\"height\":" + std::to_string(query_->height) +
+                ",\"name\":" + jsonString(query_->name) + "}"};
 }
 
 std::optional<Answer> WorkdirView::refuseToStart(std::string_view command) const {
@@ -267,6 +275,12 @@ Answer WorkdirView::startRun(std::string_view command) {
     return answer(202, "{\"run\":" + std::to_string(run_.id) + "}");
 }
 
+void WorkdirView::forgetRun() {
+    run_ = RunState{run_.id, nullptr, {}, "", true, false};
+    events_.clear();
+    previews_.forget("run/");
+}
+
 void WorkdirView::pushEvent(std::string type, std::string data) {
     events_.push_back({nextEventId_++, std::move(type), std::move(data)});
     changed_.notify_all();
@@ -290,8 +304,30 @@ void WorkdirView::noteProgramOutput(const std::string& line) {
     run_.errorText += line + "\n";
 }
 
-void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupted,
-                            const std::string& outcome) {
+namespace {
+
+// How a run ended, as one word the page words for its user.
+const char* endingWord(contour::launch::OutcomeKind kind) {
+    using contour::launch::OutcomeKind;
+    switch (kind) {
+    case OutcomeKind::Completed: return "completed";
+    case OutcomeKind::ProgramFailed: return "failed";
+    case OutcomeKind::Killed: return "crashed";
+    case OutcomeKind::Incomplete: return "incomplete";
+    case OutcomeKind::Interrupted: return "stopped";
+    case OutcomeKind::Unfinished: return "unfinished";
+    case OutcomeKind::NotStarted:
+    case OutcomeKind::Cancelled: break;
+    }
+    return "not-started";
+}
+
+}  // namespace
+
+void WorkdirView::finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending) {
+    const int exitStatus = contour::launch::exitStatusFor(ending);
+    const bool interrupted = ending.kind == contour::launch::OutcomeKind::Interrupted;
+    const std::string& outcome = ending.message;
     std::lock_guard lock(mutex_);
     std::size_t ready = 0;
     for (bool counted : run_.ready) ready += counted ? 1 : 0;
@@ -308,6 +344,8 @@ void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupte
     pushEvent("done", "{\"run\":" + std::to_string(runId) + ",\"status\":" +
                           std::to_string(exitStatus) + ",\"ready\":" + std::to_string(ready) +
                           ",\"interrupted\":" + (interrupted ? "true" : "false") +
+                          ",\"ending\":\"" + endingWord(ending.kind) + "\",\"signal\":" +
+                          std::to_string(ending.kind == contour::launch::OutcomeKind::Killed ? ending.signal : 0) +
                           ",\"message\":" + jsonString(message) + "}");
 }
 

@@ -25,6 +25,7 @@
 #include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "result_check.hpp"
+#include "run_driver.hpp"
 #include "stop_switch.hpp"
 #include "upload_check.hpp"
 #include "workdir_lock.hpp"
@@ -66,9 +67,12 @@ public:
 
     const std::filesystem::path& workdir() const { return lock_.directory(); }
 
-    // Checks an uploaded image and stores it as the query of the next runs.
+    // Checks an uploaded image and stores it as the query of the next runs,
+    // with `name`, the file's own name on the user's machine, kept beside it
+    // for display (see upload_name.hpp). The results of the previous image
+    // are no longer the current run's: they belong to another photograph.
     // One upload is checked at a time; another meanwhile is refused as busy.
-    Answer storeQuery(std::string_view bytes);
+    Answer storeQuery(std::string_view bytes, std::string_view name = {});
 
     // Starts the program of subcommand `command` ("levels" or "patterns") on
     // the query.
@@ -128,6 +132,7 @@ private:
         int width = 0;
         int height = 0;
         std::uint64_t version = 0;
+        std::string name;  // the upload's own name, sanitised; may be empty
     };
     class RunObserver;
 
@@ -137,9 +142,12 @@ private:
     std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
     void pushEvent(std::string type, std::string data);
+    // With mutex_ held and no run going: the latest run's results are no
+    // longer shown or served.
+    void forgetRun();
     void announceResult(std::uint64_t runId, std::size_t index, bool written);
     void noteProgramOutput(const std::string& line);
-    void finishRun(std::uint64_t runId, int exitStatus, bool interrupted, const std::string& outcome);
+    void finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending);
     // With mutex_ held: where result `index` of the current run is, and how
     // its preview is reduced.
     PreviewSource resultSource(std::size_t index) const;

@@ -431,6 +431,7 @@ TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
     EXPECT_TRUE(reportedUnwritten);
     const std::string& done = events.back().data;
     EXPECT_NE(done.find("\"status\":1"), std::string::npos) << done;
+    EXPECT_NE(done.find("\"ending\":\"failed\",\"signal\":0"), std::string::npos) << done;
     EXPECT_NE(done.find("cannot write result image"), std::string::npos) << done;
     EXPECT_EQ(request(port, "GET", "/api/run/1/result/2").status, 404)
         << "a result that was not written is not served";
@@ -676,8 +677,24 @@ TEST_F(ViewServerTest, ARunStoppedFromThePageEndsInterrupted) {
     EXPECT_NE(events.back().data.find("\"interrupted\":true"), std::string::npos) << events.back().data;
     EXPECT_NE(events.back().data.find("\"ready\":1"), std::string::npos) << events.back().data;
     EXPECT_NE(events.back().data.find("stopped"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("\"ending\":\"stopped\",\"signal\":0"), std::string::npos)
+        << events.back().data;
     EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "the run has ended";
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+}
+
+// A program that dies of a signal it was not sent by the viewer is told
+// apart from one that fails: the page words it as a crash with its signal.
+TEST_F(ViewServerTest, AProgramKilledBySignalEndsCrashedWithTheSignal) {
+    const int port = startServer("result ContoursL4.bmp pass4\nkill -9 $$\n");
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    const std::string& done = events.back().data;
+    EXPECT_NE(done.find("\"status\":137"), std::string::npos) << done;
+    EXPECT_NE(done.find("\"interrupted\":false,\"ending\":\"crashed\",\"signal\":9"), std::string::npos)
+        << done;
+    EXPECT_NE(done.find("\"ready\":1"), std::string::npos) << done;
 }
 
 // A viewer started on a directory where an earlier run left its query and
@@ -716,6 +733,39 @@ TEST_F(ViewServerTest, AnEarlierRunsQueryAndResultsAreShownAtStart) {
     EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query").body), image));
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202) << "and runs go on from there";
     followEventsUntil(port, "done", "\"run\":2,");
+}
+
+// Results belong to the photograph they were found on: another upload takes
+// them off the page and out of reach, and the page names the photograph by
+// the name it had, also at the next start.
+TEST_F(ViewServerTest, ANewPhotographTakesThePreviousResultsAwayAndIsNamed) {
+    {
+        const int port = startServer();
+        const Reply first = request(port, "POST", "/api/query?name=%2Ftmp%2Fbeach%0A.png",
+                                    pngBytes(randomImage(9, 11, CV_8UC3, 2)));
+        ASSERT_EQ(first.status, 200);
+        EXPECT_NE(first.body.find("\"name\":\"beach.png\""), std::string::npos) << first.body;
+        runToEnd(port, "levels", 1);
+        ASSERT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 200);
+
+        const Reply second = request(port, "POST", "/api/query?name=Caf%C3%A9.jpg",
+                                     pngBytes(randomImage(10, 12, CV_8UC3, 3)));
+        ASSERT_EQ(second.status, 200);
+        EXPECT_NE(second.body.find("\"name\":\"Café.jpg\""), std::string::npos) << second.body;
+        EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 404);
+        EXPECT_EQ(request(port, "GET", "/api/run/1/result/0").status, 404);
+        // A page that connects now is told of the photograph, not of the run.
+        const auto events = followEventsUntil(port, "query", "Café.jpg");
+        for (const StreamEvent& event : events) EXPECT_NE(event.type, "run") << event.data;
+        // The next run is numbered on.
+        runToEnd(port, "levels", 2);
+        EXPECT_EQ(request(port, "GET", "/api/run/2/preview/0").status, 200);
+        stopServers();
+    }
+    const int port = startServer();
+    const auto events = followEventsUntil(port, "query", "\"name\":\"Café.jpg\"");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(readFile(workdir_ / "contour-view-query.name"), "Café.jpg");
 }
 
 // The sample the empty page offers is the repository's own.

@@ -28,14 +28,28 @@ function setStatus(text) {
 }
 
 function updateButtons() {
-  const idle = state.hasQuery && !state.running;
+  // While an upload is checked, the query it will replace is not the one a
+  // run would take: runs wait for the check.
+  const idle = state.hasQuery && !state.running && !state.storing;
   $("run-levels").disabled = !idle;
   $("run-patterns").disabled = !idle;
-  $("query-file").disabled = state.running;
-  $("use-sample").disabled = state.running;
+  $("query-file").disabled = state.running || state.storing;
+  $("choose-image").disabled = state.running || state.storing;
+  $("use-sample").disabled = state.running || state.storing;
   $("stop-run").hidden = !state.running;
   $("open-overlay").disabled = !state.hasQuery;
   document.body.classList.toggle("has-query", state.hasQuery);
+}
+
+// A control that is disabled or hidden while it works drops the keyboard
+// focus to the page's body; it goes back to the control the user last used,
+// or to the one that stands in for it meanwhile (Stop during a run).
+function keepFocus() {
+  const active = document.activeElement;
+  if (active && active !== document.body && !active.disabled && active.offsetParent !== null) return;
+  if ($("viewer").open) return;
+  const wanted = state.running ? $("stop-run") : state.lastControl;
+  if (wanted && !wanted.disabled && !wanted.hidden) wanted.focus();
 }
 
 async function readError(response) {
@@ -58,8 +72,10 @@ async function uploadQuery(file) {
   }
   setStatus(`Checking ${file.name}…`);
   let response;
+  state.storing = true;
+  updateButtons();
   try {
-    response = await fetch("/api/query", {
+    response = await fetch(`/api/query?name=${encodeURIComponent(file.name)}`, {
       method: "POST",
       headers: { "Content-Type": "application/octet-stream" },
       body: file,
@@ -67,6 +83,10 @@ async function uploadQuery(file) {
   } catch (_) {
     showError(`${file.name} could not be uploaded (the connection to the viewer failed).`);
     return;
+  } finally {
+    state.storing = false;
+    updateButtons();
+    keepFocus();
   }
   if (!response.ok) {
     showError(`${file.name}: ${await readError(response)}`);
@@ -75,7 +95,7 @@ async function uploadQuery(file) {
   }
   const query = await response.json();
   showQuery(query);
-  setStatus(`${file.name}: ${query.width} × ${query.height} pixels. Find its contours.`);
+  setStatus(`${query.name || file.name}: ${query.width} × ${query.height} pixels. Find its contours.`);
 }
 
 async function useSample() {
@@ -90,16 +110,16 @@ async function useSample() {
   }
 }
 
-// Images open enlarged on a click, or on Enter or Space when focused.
-function makeOpenable(image, open) {
-  image.tabIndex = 0;
-  image.addEventListener("click", open);
-  image.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      open();
-    }
-  });
+// An image that opens enlarged: a button holding it, named for what it
+// opens, so that keyboards and screen readers reach it as one.
+function openable(image, name, open) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "open";
+  button.setAttribute("aria-label", `Enlarge ${name}`);
+  button.addEventListener("click", open);
+  button.append(image);
+  return button;
 }
 
 // An image that tries each of `sources` in turn until one loads.
@@ -134,11 +154,38 @@ function setCardState(card, name) {
   if (word) word.textContent = STATE_WORDS[name];
 }
 
+// The results on the page are of one photograph: another one clears them
+// (the server no longer serves them either) until its own run starts.
+function clearResults() {
+  resultCards().forEach((card) => card.remove());
+  state.expected = 0;
+  state.finished = false;
+  state.doneText = "";
+  delete document.body.dataset.earlierRun;
+  state.earlierImage = undefined;
+  showImageName();
+  updateProgress();
+}
+
+// Which photograph the page shows, and so which the results are of.
+function showImageName() {
+  const name = state.query?.name || "";
+  const title = name ? `Photograph: ${name}` : "Photograph";
+  $("query-card").querySelector(".label").textContent =
+    state.query ? `${title} · ${state.query.width} × ${state.query.height}` : title;
+  const of = $("results-of");
+  of.hidden = resultCards().length === 0;
+  of.textContent = state.earlierImage !== undefined
+    ? `Results of an earlier run${state.earlierImage ? ` on ${state.earlierImage}` : ""}`
+    : `Results of ${name || "the photograph"}`;
+}
+
 function showQuery(query) {
   const card = $("query-card");
   if (!query) return;
   if (card.dataset.url === query.url) return;
   card.dataset.url = query.url;
+  clearResults();
   card.dataset.state = "rendering";
   state.hasQuery = true;
   state.query = query;
@@ -150,9 +197,8 @@ function showQuery(query) {
   const views = {
     large: `${preview}&size=large`, full: `${preview}&size=full`,
   };
-  makeOpenable(image, () => openViewer("Photograph", views, null, null));
-  fillFrame(card, image);
-  card.querySelector(".label").textContent = `Photograph · ${query.width} × ${query.height}`;
+  fillFrame(card, openable(image, "the photograph", () => openViewer("Photograph", views, null, null)));
+  showImageName();
 }
 
 function resultCards() {
@@ -161,15 +207,15 @@ function resultCards() {
 
 function updateProgress() {
   const cards = [...resultCards()];
-  const counted = cards.filter((card) => card.dataset.counted === "true").length;
+  const written = cards.filter((card) => card.dataset.written === "true").length;
   const ready = cards.filter((card) => card.dataset.state === "ready").length;
   $("progress-row").hidden = cards.length === 0;
   $("progress").max = Math.max(1, state.expected);
-  $("progress").value = counted;
-  $("progress-text").textContent = `${counted} of ${state.expected} results written, ${ready} shown`;
+  $("progress").value = written;
+  $("progress-text").textContent = `${written} of ${state.expected} results written, ${ready} shown`;
   if (!state.finished) return;
   const rendering = cards.filter((card) => card.dataset.state === "rendering").length;
-  if (rendering > 0) setStatus(`The program finished; showing the results (${ready} of ${counted})…`);
+  if (rendering > 0) setStatus(`The program finished; showing the results (${ready} of ${written})…`);
   else if (state.doneText) setStatus(state.doneText);
 }
 
@@ -181,7 +227,9 @@ function startRunView(run) {
   state.doneText = "";
   state.expected = run.results.length;
   document.body.dataset.earlierRun = String(Boolean(run.earlier));
+  state.earlierImage = run.earlier ? (run.image ?? "") : undefined;
   updateButtons();
+  keepFocus();
   showError("");
   resultCards().forEach((card) => card.remove());
   const gallery = $("gallery");
@@ -198,6 +246,7 @@ function startRunView(run) {
     setCardState(card, "waiting");
     gallery.append(card);
   });
+  showImageName();
   setStatus(run.earlier ? "Results of an earlier run in this working directory."
                         : run.key === "levels" ? "Finding contours by vote levels…"
                                                : "Finding contours for each grey-level pair…");
@@ -209,6 +258,7 @@ function showResult(result) {
   const card = document.querySelector(`#gallery .card.result[data-index="${result.index}"]`);
   if (!card || card.dataset.counted === "true") return;
   card.dataset.counted = "true";
+  card.dataset.written = String(result.written);
   if (!result.written) {
     setCardState(card, "not-written");
     fillFrame(card, placeholder(`${result.file} was not written`));
@@ -229,15 +279,26 @@ function showResult(result) {
     });
   const views = { large: `${preview}?size=large`, full: `${preview}?size=full` };
   const download = `${bmp}?download=1`;
-  makeOpenable(image, () => openViewer(label, views, download, result.file));
-  fillFrame(card, image);
+  fillFrame(card, openable(image, label, () => openViewer(label, views, download, result.file)));
   const link = document.createElement("a");
   link.href = download;
   link.download = result.file;
   link.textContent = "BMP";
   link.title = `Download ${result.file}`;
+  link.setAttribute("aria-label", `Download ${result.file}`);
   card.querySelector("figcaption").append(link);
   updateProgress();
+}
+
+// How a program that did not finish ended, in words.
+function endingWords(done) {
+  switch (done.ending) {
+    case "crashed": return `The program stopped with a crash (signal ${done.signal})`;
+    case "failed": return `The program failed (exit status ${done.status})`;
+    case "incomplete": return "The program ended without writing every result";
+    case "unfinished": return "The results could not be finished";
+    default: return `The run ended with status ${done.status}`;
+  }
 }
 
 function finishRun(done) {
@@ -245,13 +306,15 @@ function finishRun(done) {
   state.running = false;
   state.finished = true;
   updateButtons();
+  keepFocus();
   document.body.dataset.finishedRun = String(done.run);
   const ok = done.status === 0 && !done.message;
+  const count = `${done.ready} of ${state.expected} results`;
   state.doneText = done.earlier
     ? `Results of an earlier run in this working directory: ${done.ready} of ${state.expected}.`
-    : done.interrupted ? `Stopped: ${done.ready} of ${state.expected} results were written.`
-    : ok ? `Finished: ${done.ready} of ${state.expected} results.`
-         : `The run ended with status ${done.status}: ${done.ready} of ${state.expected} results.`;
+    : done.interrupted ? `Stopped: ${count} were written.`
+    : ok ? `Finished: ${count}.`
+    : `${endingWords(done)}: ${count} were written.`;
   setStatus(state.doneText);
   if (!ok && !done.interrupted) showError(done.message);
   resultCards().forEach((card) => {
@@ -292,9 +355,11 @@ function setZoom(zoom) {
   state.zoom = zoom;
   const stage = document.querySelector(".viewer-stage");
   const key = zoom === "fit" ? "large" : "full";
-  $("pane-photo").hidden = !state.query;
+  // The photograph enlarged is shown once, not beside itself.
+  const beside = Boolean(state.query) && !state.photoAlone;
+  $("pane-photo").hidden = !beside;
   const panes = [[$("viewer-image"), state.views]];
-  if (state.query) panes.push([$("viewer-photo"), photoViews()]);
+  if (beside) panes.push([$("viewer-photo"), photoViews()]);
   stage.classList.toggle("fit", zoom === "fit");
   for (const [image, views] of panes) {
     if (image.getAttribute("src") !== views[key]) image.src = views[key];
@@ -307,6 +372,7 @@ function setZoom(zoom) {
 }
 
 function openViewer(title, views, download, fileName) {
+  state.photoAlone = !download;
   $("viewer-title").textContent = title;
   $("viewer-image").alt = title;
   $("overlay-controls").hidden = true;
@@ -318,7 +384,15 @@ function openViewer(title, views, download, fileName) {
     link.download = fileName;
   }
   setZoom("fit");
-  if (!$("viewer").open) $("viewer").showModal();
+  showViewer();
+}
+
+// The enlarged view is a step in the page's history, so that Back (a
+// phone's above all) closes it instead of leaving the viewer.
+function showViewer() {
+  if ($("viewer").open) return;
+  history.pushState({ enlarged: true }, "");
+  $("viewer").showModal();
 }
 
 // The overlay's address for what the controls choose: a vote level, or the
@@ -339,13 +413,14 @@ function showOverlay() {
 
 function openOverlay() {
   if (!state.query) return;
+  state.photoAlone = false;
   $("viewer-title").textContent = "Contours over the photograph (cyan)";
   $("viewer-image").alt = "Contours over the photograph";
   $("overlay-controls").hidden = false;
   $("viewer-download").hidden = true;
   state.views = overlayViews();
   setZoom("fit");
-  $("viewer").showModal();
+  showViewer();
 }
 
 function wireOverlayControls() {
@@ -411,6 +486,14 @@ function wireViewer() {
     button.addEventListener("click", () => setZoom(button.dataset.zoom));
   });
   $("viewer-close").addEventListener("click", () => $("viewer").close());
+  // Closed by its button, Escape or the backdrop: its history step goes too.
+  $("viewer").addEventListener("close", () => {
+    if (history.state?.enlarged) history.back();
+    keepFocus();
+  });
+  window.addEventListener("popstate", () => {
+    if ($("viewer").open) $("viewer").close();
+  });
   $("viewer").addEventListener("click", (event) => {
     if (event.target === $("viewer")) $("viewer").close();  // a click on the backdrop
   });
@@ -453,6 +536,10 @@ function followEvents() {
   });
 }
 
+// Space and Enter open the chooser, as a button does.
+$("choose-image").addEventListener("click", () => $("query-file").click());
+for (const id of ["choose-image", "use-sample", "run-levels", "run-patterns"])
+  $(id).addEventListener("click", () => { state.lastControl = $(id === "use-sample" ? "choose-image" : id); });
 $("query-file").addEventListener("change", (event) => {
   const file = event.target.files[0];
   if (file) uploadQuery(file);

@@ -14,7 +14,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -73,6 +73,8 @@ function assertPreviewOf(size, width, height) {
 let context;
 let page;
 let profile;
+// Every answer of 400 or above the first tab received while loading.
+const failedOnLoad = [];
 
 before(async () => {
   profile = mkdtempSync(path.join(tmpdir(), "contour-view-chromium-"));
@@ -88,7 +90,11 @@ before(async () => {
   });
   page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(30_000);
+  const failed = (response) => { if (response.status() >= 400) failedOnLoad.push(response.url()); };
+  page.on("response", failed);
   await page.goto(url);
+  await page.waitForLoadState("load");
+  page.off("response", failed);
   await page.waitForSelector('body[data-connected="true"]');
 });
 
@@ -115,11 +121,18 @@ function finishedRun() {
 test("the empty page says what the tool does and offers the sample image", async () => {
   assert.match(await page.textContent("#intro"), /Draws the contours of a photograph/);
   assert.equal(await page.isEnabled("#run-levels"), false);
+  // Nothing to show yet: no empty progress bar, no result heading.
+  assert.equal(await page.isHidden("#progress-row"), true);
+  assert.equal(await page.isHidden("#results-of"), true);
+  assert.deepEqual(failedOnLoad, []);
+  const icon = await page.request.get(new URL(await page.getAttribute('link[rel="icon"]', "href"), url).href);
+  assert.equal(icon.status(), 200);
+  assert.match(icon.headers()["content-type"], /^image\//);
   await page.click("#use-sample");
   await page.waitForSelector('#query-card[data-state="ready"]');
   assert.equal(await page.isHidden("#intro"), true);
   assertPreviewOf((await naturalSizes("#query-card img"))[0], WIDTH, HEIGHT);
-  assert.match(await page.textContent("#query-card .label"), new RegExp(`${WIDTH} × ${HEIGHT}`));
+  assert.match(await page.textContent("#query-card .label"), new RegExp(`sample\\.png · ${WIDTH} × ${HEIGHT}`));
 });
 
 test("the chosen image is shown as the query", async () => {
@@ -146,6 +159,7 @@ for (const run of RUNS) {
     assert.equal(await page.$eval("#progress", (bar) => bar.value), run.files.length);
     assert.equal(await page.$eval("#progress", (bar) => bar.max), run.files.length);
     assert.match(await page.textContent("#status"), new RegExp(`Finished: ${run.files.length} of ${run.files.length}`));
+    assert.equal(await page.textContent("#results-of"), "Results of sample.png");
 
     const cards = await page.$$eval(".card.result", (all) => all.map((card) => ({
       label: card.querySelector(".label").textContent,
@@ -174,9 +188,27 @@ test("the legend explains grey-level pairs and votes", async () => {
   assert.match(legend, /vote/);
 });
 
+test("every control has a name of its own: downloads, enlarging buttons, the progress bar", async () => {
+  for (const file of RUNS[1].files)
+    assert.equal(await page.getByRole("link", { name: `Download ${file}`, exact: true }).count(), 1, file);
+  for (const label of RUNS[1].labels)
+    assert.equal(await page.getByRole("button", { name: `Enlarge ${label}`, exact: true }).count(), 1, label);
+  assert.equal(await page.getByRole("img", { name: RUNS[1].labels[0], exact: true }).count(), 1);
+  assert.equal(await page.getByRole("progressbar", { name: "Results written" }).count(), 1);
+  // The photograph enlarged is shown once, not beside itself.
+  await page.getByRole("button", { name: "Enlarge the photograph" }).click();
+  await page.waitForSelector("#viewer[open]");
+  assert.equal(await page.isHidden("#pane-photo"), true);
+  assert.equal(await page.isVisible("#pane-result"), true);
+  await page.click("#viewer-close");
+  await page.waitForSelector("#viewer", { state: "hidden" });
+});
+
 test("a result opens enlarged and zooms to whole pixels", async () => {
   await page.click(".card.result[data-index=\"0\"] img");
   await page.waitForSelector("#viewer[open]");
+  // A result's view has no overlay controls: they would change its picture.
+  assert.equal(await page.isHidden("#overlay-controls"), true);
   await page.click('.zoom button[data-zoom="8"]');
   // Zoomed to whole pixels, the full-size image is shown, each pixel 8 × 8.
   await page.waitForFunction(
@@ -304,6 +336,121 @@ test("a second tab shows the same query and results, and follows the next run", 
   }
 });
 
+// The sample under another name, as a user's own photograph.
+function harbourPhoto() {
+  const dir = mkdtempSync(path.join(tmpdir(), "contour-view-harbour-"));
+  const file = path.join(dir, "harbour.png");
+  writeFileSync(file, sampleBytes);
+  return file;
+}
+
+test("another photograph clears the results, says which image the page shows, and runs wait for its check", async () => {
+  await page.waitForFunction(() => document.querySelectorAll(".card.result").length > 0);
+  // The check of a large photograph takes seconds; here it is held back.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/api/query?*", async (route) => { await held; await route.continue(); });
+  try {
+    await page.setInputFiles("#query-file", harbourPhoto());
+    await page.waitForFunction(() => /Checking harbour\.png/.test(document.getElementById("status").textContent));
+    assert.equal(await page.isEnabled("#run-levels"), false);
+    assert.equal(await page.isEnabled("#run-patterns"), false);
+    assert.equal(await page.isEnabled("#choose-image"), false);
+  } finally {
+    release();
+  }
+  await page.waitForFunction(() => /harbour\.png/.test(document.querySelector("#query-card .label").textContent));
+  await page.unroute("**/api/query?*");
+  await page.waitForSelector('#query-card[data-state="ready"]');
+  assert.equal(await page.locator(".card.result").count(), 0);
+  assert.equal(await page.isHidden("#results-of"), true);
+  assert.equal(await page.isHidden("#progress-row"), true);
+  assert.equal(await page.isEnabled("#run-levels"), true);
+  // A page opened now shows the same: the photograph, and no results of another.
+  const second = await context.newPage();
+  try {
+    await second.goto(url);
+    await second.waitForSelector('#query-card[data-state="ready"]');
+    assert.match(await second.textContent("#query-card .label"), /Photograph: harbour\.png/);
+    assert.equal(await second.locator(".card.result").count(), 0);
+  } finally {
+    await second.close();
+  }
+});
+
+test("the keyboard: focus is seen, Space and Enter open the chooser, focus stays on the control used", async () => {
+  await page.mouse.click(5, 5);
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(() => document.activeElement.id) === "choose-image") break;
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), "choose-image");
+  const ring = await page.$eval("#choose-image", (button) => {
+    const style = getComputedStyle(button);
+    return { style: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+  });
+  assert.notEqual(ring.style, "none");
+  assert.ok(ring.width >= 2, JSON.stringify(ring));
+
+  const [byEnter] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+  assert.equal(byEnter.isMultiple(), false);
+  await byEnter.setFiles([]);  // cancelled: one chooser at a time
+  const [bySpace] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+  await bySpace.setFiles(harbourPhoto());
+  await page.waitForFunction(() => /harbour\.png: /.test(document.getElementById("status").textContent));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "choose-image");
+
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "run-levels");
+  const previous = await finishedRun();
+  await page.keyboard.press("Enter");
+  await waitUntilRunFinished(previous);
+  await page.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 4);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "run-levels");
+  assert.equal(await page.textContent("#results-of"), "Results of harbour.png");
+  assert.match(await page.textContent("#progress-text"), /^4 of 4 results written, 4 shown/);
+});
+
+test("on a phone: the page fits, an enlarged result can be closed, and Back closes it", async () => {
+  const phone = await context.newPage();
+  try {
+    await phone.setViewportSize({ width: 390, height: 844 });
+    await phone.goto(url);
+    await phone.waitForFunction(() => document.querySelectorAll('.card.result[data-state="ready"]').length === 4);
+    const header = await phone.$eval("header", (h) => ({
+      position: getComputedStyle(h).position, height: h.getBoundingClientRect().height }));
+    assert.ok(header.position !== "sticky" || header.height < 200, JSON.stringify(header));
+    assert.equal(await phone.evaluate(() => document.documentElement.scrollWidth), 390);
+    mkdirSync(screenshots, { recursive: true });
+    await phone.screenshot({ path: path.join(screenshots, "contour-view-phone.png") });
+
+    await phone.click('.card.result[data-index="0"] button.open');
+    await phone.waitForSelector("#viewer[open]");
+    for (const control of ["#viewer-close", "#viewer-download", '.zoom button[data-zoom="16"]']) {
+      const box = await phone.locator(control).boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 390 && box.y >= 0 && box.y + box.height <= 844,
+        `${control}: ${JSON.stringify(box)}`);
+    }
+    const title = await phone.$eval("#viewer-title", (t) => ({
+      width: t.getBoundingClientRect().width, height: t.getBoundingClientRect().height,
+      line: parseFloat(getComputedStyle(t).lineHeight) || 21 }));
+    assert.ok(title.height <= 3 * title.line, JSON.stringify(title));
+    await phone.screenshot({ path: path.join(screenshots, "contour-view-phone-enlarged.png") });
+
+    await phone.goBack();
+    await phone.waitForSelector("#viewer", { state: "hidden" });
+    assert.equal(phone.url(), url);
+    // Closed by its button, the view leaves no step behind for Back.
+    await phone.click('.card.result[data-index="1"] button.open');
+    await phone.waitForSelector("#viewer[open]");
+    await phone.click("#viewer-close");
+    await phone.waitForSelector("#viewer", { state: "hidden" });
+    assert.equal(await phone.evaluate(() => history.state?.enlarged ?? false), false);
+  } finally {
+    await phone.close();
+  }
+});
+
 // ---- a viewer of the test's own, on a 24-megapixel photograph ----
 
 async function startViewer(dir) {
@@ -325,6 +472,31 @@ async function stopViewer(viewer) {
   const ended = once(viewer.child, "exit");
   viewer.child.kill("SIGINT");
   await ended;
+}
+
+// The process id of `program` running in `dir`, as soon as it runs.
+async function programIn(dir, program) {
+  const deadline = Date.now() + 30_000;
+  while (Date.now() < deadline) {
+    for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+      try {
+        if (readFileSync(`/proc/${pid}/comm`, "utf8").trim() === program &&
+            readlinkSync(`/proc/${pid}/cwd`) === dir) return Number(pid);
+      } catch { /* gone meanwhile */ }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`${program} did not start in ${dir}`);
+}
+
+// The progress line counts what the status says was written.
+async function expectProgressAgreesWithStatus(tab) {
+  const status = await tab.textContent("#status");
+  const progress = await tab.textContent("#progress-text");
+  const written = /: (\d+) of (\d+) results/.exec(status);
+  assert.ok(written, status);
+  assert.match(progress, new RegExp(`^${written[1]} of ${written[2]} results written`), `${progress} / ${status}`);
+  assert.equal(await tab.$eval("#progress", (bar) => bar.value), Number(written[1]));
 }
 
 // Records, in the page, when the run's end event arrives and when each result
@@ -386,6 +558,7 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await tab.waitForFunction((run) => Number(document.body.dataset.finishedRun ?? 0) > run, previous,
       { timeout: BIG_RUN_TIMEOUT });
     assert.match(await tab.textContent("#status"), /^Stopped/);
+    await expectProgressAgreesWithStatus(tab);
     assert.equal(await tab.isHidden("#error"), true, await tab.textContent("#error"));
     assert.equal(await tab.isEnabled("#run-levels"), true);
     // A stop that comes before the program has made its result folder leaves none.
@@ -393,6 +566,15 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     const left = existsSync(levelsFolder) ? readdirSync(levelsFolder) : [];
     for (const name of left) assert.match(name, /^ContoursL[1-4]\.bmp$/);
     assert.equal(readdirSync(workdir).includes("src"), false);
+
+    // A program killed from outside is told as a crash, with its signal.
+    const beforeCrash = await tab.evaluate(() => Number(document.body.dataset.finishedRun ?? 0));
+    await tab.click("#run-levels");
+    process.kill(await programIn(workdir, "contour_levels"), "SIGKILL");
+    await tab.waitForFunction((run) => Number(document.body.dataset.finishedRun ?? 0) > run, beforeCrash,
+      { timeout: BIG_RUN_TIMEOUT });
+    assert.match(await tab.textContent("#status"), /^The program stopped with a crash \(signal 9\): \d+ of 4 results were written\.$/);
+    await expectProgressAgreesWithStatus(tab);
     await tab.close();
 
     // The next viewer on the directory shows that earlier run's results.
