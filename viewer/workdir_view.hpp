@@ -137,7 +137,15 @@ private:
     class RunObserver;
 
     void restoreEarlierQuery();
-    void restoreEarlierRun();
+    void restoreEarlierRuns();
+    // The name of the image whose results `program` left, or "" when it
+    // cannot be told; `newestResult` is when the newest of them was written.
+    std::string earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
+                                 const timespec& newestResult) const;
+    // With mutex_ held: the run numbered `runId` whose results the page may
+    // ask for (the latest run, or one of the earlier runs shown at start),
+    // when result `index` counts as its.
+    const RunState* servedRun(std::uint64_t runId, std::size_t index) const;
     // Why a run cannot start now, if it cannot.
     std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
@@ -150,7 +158,7 @@ private:
     void finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending);
     // With mutex_ held: where result `index` of the current run is, and how
     // its preview is reduced.
-    PreviewSource resultSource(std::size_t index) const;
+    PreviewSource resultSource(const RunState& run, std::size_t index) const;
     // The preview key and source of the query image of upload `version`.
     static std::string queryKey(std::uint64_t version);
     PreviewSource querySource() const;
@@ -170,6 +178,9 @@ private:
     std::optional<QueryState> query_;
     std::uint64_t lastQueryVersion_ = 0;
     RunState run_;
+    // The results earlier runs left, of the program that did not write last,
+    // shown beside run_ until a run starts or an image is chosen.
+    std::vector<RunState> earlierRuns_;
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
     PreviewStore previews_;

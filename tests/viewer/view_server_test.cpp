@@ -768,6 +768,56 @@ TEST_F(ViewServerTest, ANewPhotographTakesThePreviousResultsAwayAndIsNamed) {
     EXPECT_EQ(readFile(workdir_ / "contour-view-query.name"), "Café.jpg");
 }
 
+// At start, the results both programs left are shown, the one written last as
+// the latest run, each named by its image: the one a `contour` run's done
+// record names when it was written after them, else the viewer's own query
+// when it was stored before them.
+TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) {
+    {
+        const int port = startServer();
+        ASSERT_EQ(request(port, "POST", "/api/query?name=dune.png", pngBytes(randomImage(9, 10, CV_8UC3, 4))).status,
+                  200);
+        runToEnd(port, "patterns", 1);
+        runToEnd(port, "levels", 2);
+        stopServers();
+    }
+    const auto runsAtStart = [&] {
+        const int port = startServer();
+        std::vector<std::string> runs;
+        for (const StreamEvent& event : followEventsUntil(port, "done", "\"run\":2,"))
+            if (event.type == "run") runs.push_back(event.data);
+        return std::pair{port, runs};
+    };
+    auto [port, runs] = runsAtStart();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find("\"run\":1,\"program\":\"contour_patterns\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[0].find("\"earlier\":true,\"image\":\"dune.png\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[1].find("\"run\":2,\"program\":\"contour_levels\""), std::string::npos) << runs[1];
+    EXPECT_NE(runs[1].find("\"image\":\"dune.png\""), std::string::npos) << runs[1];
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/13").status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/result/3").body.substr(0, 2), "BM");
+    EXPECT_EQ(request(port, "GET", "/api/run/3/result/0").status, 404);
+    stopServers();
+
+    // A `contour` run of contour_patterns on another image, after them; and
+    // a stale record of contour_levels, older than its results.
+    const fs::path patternsRecord = workdir_ / "contour-patterns.done";
+    writeFile(patternsRecord, "contour done 1\nprogram patterns\nimage /photos/x/coast\n.jpg\nsize 1\n");
+    fs::last_write_time(patternsRecord, fs::file_time_type::clock::now() + 1h);
+    const fs::path levelsRecord = workdir_ / "contour-levels.done";
+    writeFile(levelsRecord, "contour done 1\nprogram levels\nimage /photos/old.jpg\n");
+    fs::last_write_time(levelsRecord, fs::file_time_type::clock::now() - 1h);
+    std::tie(port, runs) = runsAtStart();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find("\"image\":\"coast\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[1].find("\"image\":\"dune.png\""), std::string::npos) << runs[1];
+
+    // A run takes their place.
+    runToEnd(port, "levels", 3);
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/run/3/preview/0").status, 200);
+}
+
 // The sample the empty page offers is the repository's own.
 TEST_F(ViewServerTest, TheSampleImageIsServed) {
     const int port = startServer();

@@ -175,8 +175,9 @@ function showImageName() {
     state.query ? `${title} · ${state.query.width} × ${state.query.height}` : title;
   const of = $("results-of");
   of.hidden = resultCards().length === 0;
+  document.body.classList.toggle("has-results", !of.hidden);
   of.textContent = state.earlierImage !== undefined
-    ? `Results of an earlier run${state.earlierImage ? ` on ${state.earlierImage}` : ""}`
+    ? "Results of earlier runs in this working directory"
     : `Results of ${name || "the photograph"}`;
 }
 
@@ -206,10 +207,10 @@ function resultCards() {
 }
 
 function updateProgress() {
-  const cards = [...resultCards()];
+  const cards = [...resultCards()].filter((card) => card.dataset.run === String(state.run));
   const written = cards.filter((card) => card.dataset.written === "true").length;
   const ready = cards.filter((card) => card.dataset.state === "ready").length;
-  $("progress-row").hidden = cards.length === 0;
+  $("progress-row").hidden = cards.length === 0 || document.body.dataset.earlierRun === "true";
   $("progress").max = Math.max(1, state.expected);
   $("progress").value = written;
   $("progress-text").textContent = `${written} of ${state.expected} results written, ${ready} shown`;
@@ -219,8 +220,11 @@ function updateProgress() {
   else if (state.doneText) setStatus(state.doneText);
 }
 
+// The results earlier runs left (of both programs) are shown together, each
+// run under a heading that names its image; a new run replaces them all.
 function startRunView(run) {
   if (state.run === run.run) return;
+  const besideEarlier = run.earlier && document.body.dataset.earlierRun === "true";
   state.run = run.run;
   state.running = !run.earlier;
   state.finished = false;
@@ -231,12 +235,23 @@ function startRunView(run) {
   updateButtons();
   keepFocus();
   showError("");
-  resultCards().forEach((card) => card.remove());
+  if (!besideEarlier) {
+    resultCards().forEach((card) => card.remove());
+    document.querySelectorAll("#gallery .run-heading").forEach((heading) => heading.remove());
+  }
   const gallery = $("gallery");
+  if (run.earlier) {
+    const heading = document.createElement("h3");
+    heading.className = "run-heading";
+    heading.textContent = `${run.key === "levels" ? "Vote levels" : "Grey-level pairs"} of an earlier run` +
+      (run.image ? ` on ${run.image}` : "");
+    gallery.append(heading);
+  }
   run.results.forEach((result, index) => {
     const card = document.createElement("figure");
     card.className = "card result";
     if (run.earlier) card.classList.add("earlier");
+    card.dataset.run = String(run.run);
     card.dataset.index = String(index);
     card.dataset.file = result.file;
     card.innerHTML = '<div class="frame"></div><figcaption><span class="label"></span>' +
@@ -254,8 +269,8 @@ function startRunView(run) {
 }
 
 function showResult(result) {
-  if (result.run !== state.run) return;
-  const card = document.querySelector(`#gallery .card.result[data-index="${result.index}"]`);
+  const card = document.querySelector(
+    `#gallery .card.result[data-run="${result.run}"][data-index="${result.index}"]`);
   if (!card || card.dataset.counted === "true") return;
   card.dataset.counted = "true";
   card.dataset.written = String(result.written);
@@ -318,7 +333,7 @@ function finishRun(done) {
   setStatus(state.doneText);
   if (!ok && !done.interrupted) showError(done.message);
   resultCards().forEach((card) => {
-    if (card.dataset.counted !== "true") {
+    if (card.dataset.run === String(done.run) && card.dataset.counted !== "true") {
       card.dataset.counted = "true";
       setCardState(card, "not-written");
       fillFrame(card, placeholder(done.interrupted ? "not written: the run was stopped" : "not written"));

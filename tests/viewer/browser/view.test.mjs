@@ -586,6 +586,9 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await again.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
       null, { timeout: BIG_RUN_TIMEOUT });
     assert.match(await again.textContent("#status"), /earlier run/);
+    // Each earlier run is named by its image: the photograph uploaded as photo.png.
+    assert.deepEqual(await again.$$eval(".run-heading", (all) => all.map((h) => h.textContent)),
+      ["Grey-level pairs of an earlier run on photo.png"]);
     assert.equal(await again.isEnabled("#run-levels"), true);
     await again.close();
 
@@ -599,6 +602,8 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await bare.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
       null, { timeout: BIG_RUN_TIMEOUT });
     assert.equal(await bare.isEnabled("#run-levels"), false);
+    // Results are there: no offer of the sample image over them.
+    assert.equal(await bare.isHidden("#use-sample"), true);
     await bare.click('.card.result[data-index="0"] img');
     await bare.waitForSelector("#viewer[open]");
     await bare.click('.zoom button[data-zoom="1"]');
