@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "image_tiles.hpp"
 #include "preview_store.hpp"
 
 namespace contour::viewer {
@@ -43,13 +44,22 @@ public:
     Preview make(const std::filesystem::path& query, std::uint64_t version,
                  const OverlayChoice& choice, PreviewSize size);
 
+    // Tile `tile` of the query image, with the contours of `choice` over it
+    // when one is given (the photograph alone otherwise): cut from the image
+    // decoded once per upload, which the overlay keeps anyway. Never throws.
+    Preview tile(const std::filesystem::path& query, std::uint64_t version,
+                 const OverlayChoice* choice, const TileRequest& tile);
+
 private:
+    Preview cutTile(const std::filesystem::path& query, std::uint64_t version,
+                    const OverlayChoice* choice, const TileRequest& tile);
     Preview paint(const std::filesystem::path& query, std::uint64_t version,
                   const OverlayChoice& choice, PreviewSize size);
-    // The image and its ranges, matched once per upload; the file is opened
-    // through openStoredQuery. A refusal when it cannot be loaded.
+    // The image and, when `withRanges`, its ranges, each made once per
+    // upload; the file is opened through openStoredQuery. A refusal when it
+    // cannot be loaded.
     std::optional<Preview> load(const std::filesystem::path& query, std::uint64_t version,
-                                cv::Mat& image, cv::Mat& ranges);
+                                cv::Mat& image, cv::Mat& ranges, bool withRanges = true);
 
     std::mutex mutex_;
     std::mutex fullSizeTurn_;  // full-size overlays are made one at a time

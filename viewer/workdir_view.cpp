@@ -512,4 +512,24 @@ Preview WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
     return overlay_.make(workdir() / kQueryFileName, version, choice, size);
 }
 
+Preview WorkdirView::resultTile(std::uint64_t runId, std::size_t index, const TileRequest& tile) {
+    PreviewSource source;
+    {
+        std::lock_guard lock(mutex_);
+        const RunState* run = servedRun(runId, index);
+        if (run == nullptr) return noPreview(404, "No such result in the current run.");
+        source = resultSource(*run, index);
+    }
+    return bmpTile(source, tile);
+}
+
+Preview WorkdirView::queryTile(std::uint64_t version, const OverlayChoice* choice, const TileRequest& tile) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_ || query_->version != version)
+            return noPreview(404, "That image is no longer the one chosen.");
+    }
+    return overlay_.tile(workdir() / kQueryFileName, version, choice, tile);
+}
+
 }  // namespace contour::viewer

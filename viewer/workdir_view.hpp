@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "contour_overlay.hpp"
+#include "image_tiles.hpp"
 #include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "result_check.hpp"
@@ -105,6 +106,11 @@ public:
     Preview queryPreview(PreviewSize size);
     // The contours of `choice` over the query image.
     Preview overlay(const OverlayChoice& choice, PreviewSize size);
+    // Tiles (see image_tiles.hpp) of a result that counts, and of the query
+    // image of upload `version` (404 once another is chosen) with, when
+    // `choice` is given, the contours of that choice over it.
+    Preview resultTile(std::uint64_t runId, std::size_t index, const TileRequest& tile);
+    Preview queryTile(std::uint64_t version, const OverlayChoice* choice, const TileRequest& tile);
 
     // Wakes every waiting page and asks the run in progress to stop (its
     // program gets SIGTERM, unless a stop was asked for already). Asking

@@ -818,6 +818,64 @@ TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) 
     EXPECT_EQ(request(port, "GET", "/api/run/3/preview/0").status, 200);
 }
 
+// Tiles of a result, of the photograph and of the overlay: the part of the
+// image a request names, and for numbers out of range, negative, overflowing
+// or not numbers at all, a refusal of the request (4xx), never a failure of
+// the server or an allocation of their size.
+TEST_F(ViewServerTest, TilesAreCutForTheirRegionAndHostileNumbersAreRefused) {
+    const int port = startServer();
+    const cv::Mat image = randomImage(300, 520, CV_8UC3, 8);
+    upload(port, image);
+    runToEnd(port, "levels", 1);
+    const Reply photoTile = request(port, "GET", "/api/query/tile?v=1&z=0&x=2&y=1");
+    ASSERT_EQ(photoTile.status, 200) << photoTile.body;
+    EXPECT_TRUE(sameImage(decode(photoTile.body), image(cv::Rect(512, 256, 8, 44))));
+    EXPECT_NE(photoTile.headers.find("X-Image-Width: 520"), std::string::npos) << photoTile.headers;
+    const cv::Mat level = readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / "ContoursL4.bmp");
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/run/1/tile/0?z=0&x=1&y=0").body),
+                          level(cv::Rect(256, 0, 256, 256))));
+
+    struct Case {
+        const char* query;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"z=0&x=0&y=0", 200},
+        {"z=4&x=0&y=0", 200},
+        {"z=12&x=0&y=0", 200},
+        {"z=0&x=3&y=0", 404},
+        {"z=0&x=0&y=2", 404},
+        {"z=0&x=9999999&y=9999999", 404},
+        {"z=12&x=9999999&y=9999999", 404},
+        {"z=13&x=0&y=0", 400},
+        {"z=-1&x=0&y=0", 400},
+        {"z=0&x=-1&y=0", 400},
+        {"z=0&x=0&y=-256", 400},
+        {"z=0&x=99999999999999999999&y=0", 400},
+        {"z=0&x=18446744073709551617&y=0", 400},
+        {"z=4294967296&x=0&y=0", 400},
+        {"z=0&x=1e9&y=0", 400},
+        {"z=0&x=%2B1&y=0", 400},
+        {"z=0&x=0", 400},
+        {"z=0&x=0&y=0%00", 400},
+        {"", 400},
+    };
+    for (const std::string base : {"/api/run/1/tile/0?", "/api/query/tile?v=1&", "/api/overlay/tile?v=1&level=2&"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(base + c.query);
+            const Reply reply = request(port, "GET", base + c.query);
+            EXPECT_EQ(reply.status, c.status) << reply.body;
+            if (c.status != 200) {
+                EXPECT_NE(reply.body.find("\"error\""), std::string::npos);
+            }
+        }
+    EXPECT_EQ(request(port, "GET", "/api/run/1/tile/4?z=0&x=0&y=0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/tile/0?z=0&x=0&y=0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/query/tile?v=2&z=0&x=0&y=0").status, 404) << "not that image";
+    EXPECT_EQ(request(port, "GET", "/api/query/tile?v=-1&z=0&x=0&y=0").status, 400);
+    EXPECT_EQ(request(port, "GET", "/api/overlay/tile?v=1&level=9&z=0&x=0&y=0").status, 400);
+}
+
 // The sample the empty page offers is the repository's own.
 TEST_F(ViewServerTest, TheSampleImageIsServed) {
     const int port = startServer();

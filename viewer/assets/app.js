@@ -9,7 +9,7 @@
 const $ = (id) => document.getElementById(id);
 const state = {
   running: false, hasQuery: false, run: 0, maxUploadBytes: Infinity, expected: 0,
-  finished: false, query: null, previewUrl: null, fullUrl: null,
+  finished: false, query: null, viewRequest: 0,
 };
 
 // What a card says about its result.
@@ -195,9 +195,7 @@ function showQuery(query) {
   const image = makeImage([`${preview}&size=card`, query.url], "Photograph",
     () => { card.dataset.state = "ready"; },
     () => { card.dataset.state = "not-shown"; });
-  const views = {
-    large: `${preview}&size=large`, full: `${preview}&size=full`,
-  };
+  const views = photoViews();
   fillFrame(card, openable(image, "the photograph", () => openViewer("Photograph", views, null, null)));
   showImageName();
 }
@@ -292,7 +290,10 @@ function showResult(result) {
       fillFrame(card, placeholder(`${result.file} could not be shown`));
       updateProgress();
     });
-  const views = { large: `${preview}?size=large`, full: `${preview}?size=full` };
+  const views = {
+    large: `${preview}?size=large`,
+    tile: (z, x, y) => `${base}/tile/${result.index}?z=${z}&x=${x}&y=${y}`,
+  };
   const download = `${bmp}?download=1`;
   fillFrame(card, openable(image, label, () => openViewer(label, views, download, result.file)));
   const link = document.createElement("a");
@@ -355,35 +356,221 @@ async function post(path) {
 }
 
 // ---- enlarged view: the photograph and a result side by side ----
+//
+// Like a map: each pane shows the large preview (fits 2048 pixels) as its
+// base and, when the view is zoomed in further than that preview's detail,
+// the server's tiles of the part in sight at the zoom level that matches
+// (see viewer/image_tiles.hpp), so that zooming to whole pixels on a
+// 24-megapixel image fetches a screenful, not the whole image. Both panes
+// show the same part of their image: one view, kept in `view`, in image
+// pixels (`left`, `top`: the image point at the panes' top-left corner) and
+// `scale` (screen pixels per image pixel).
 
-// The query's preview addresses, for the photograph's pane.
+const TILE_SIDE = 256;
+const LARGE_BOX = 2048;
+const MAX_SCALE = 32;
+const view = { width: 0, height: 0, scale: 1, left: 0, top: 0, fit: true };
+
+// The query's addresses, for the photograph's pane.
 function photoViews() {
-  const base = `/api/query/preview?v=${state.query.version}`;
-  return { large: `${base}&size=large`, full: `${base}&size=full` };
+  const v = state.query.version;
+  return {
+    large: `/api/query/preview?v=${v}&size=large`,
+    tile: (z, x, y) => `/api/query/tile?v=${v}&z=${z}&x=${x}&y=${y}`,
+  };
 }
 
-// Fit shows the large previews; a zoom of whole pixels shows both images at
-// full size, each pixel drawn as a square of `zoom` screen pixels.
-// Results an earlier `contour` run left come without the viewer's query
-// image: their view then has no photograph pane.
-function setZoom(zoom) {
-  state.zoom = zoom;
-  const stage = document.querySelector(".viewer-stage");
-  const key = zoom === "fit" ? "large" : "full";
-  // The photograph enlarged is shown once, not beside itself.
-  const beside = Boolean(state.query) && !state.photoAlone;
-  $("pane-photo").hidden = !beside;
-  const panes = [[$("viewer-image"), state.views]];
-  if (beside) panes.push([$("viewer-photo"), photoViews()]);
-  stage.classList.toggle("fit", zoom === "fit");
-  for (const [image, views] of panes) {
-    if (image.getAttribute("src") !== views[key]) image.src = views[key];
-    const width = state.query ? state.query.width : image.naturalWidth;
-    image.style.width = zoom === "fit" ? "" : `${width * Number(zoom)}px`;
+function visiblePanes() {
+  return [[$("pane-result"), state.views], ...($("pane-photo").hidden ? [] : [[$("pane-photo"), photoViews()]])];
+}
+
+function paneSize() {
+  const pane = $("pane-result");
+  return { w: pane.clientWidth || 1, h: pane.clientHeight || 1 };
+}
+
+function fitScale() {
+  const { w, h } = paneSize();
+  return Math.min(w / view.width, h / view.height);
+}
+
+// Keeps the image in sight: centred on an axis where it is smaller than
+// the pane, within its edges where it is larger.
+function clampView() {
+  const { w, h } = paneSize();
+  const clampAxis = (start, whole, shown) =>
+    whole <= shown ? (whole - shown) / 2 : Math.min(Math.max(start, 0), whole - shown);
+  view.left = clampAxis(view.left, view.width, w / view.scale);
+  view.top = clampAxis(view.top, view.height, h / view.scale);
+}
+
+function fitView() {
+  view.fit = true;
+  view.scale = fitScale();
+  view.left = 0;
+  view.top = 0;
+  clampView();
+  render();
+}
+
+// Zooms to `scale`, keeping the image point under the pane point (px, py)
+// where it is.
+function zoomAt(scale, px, py) {
+  if (!view.width) return;
+  const x = view.left + px / view.scale;
+  const y = view.top + py / view.scale;
+  view.fit = false;
+  view.scale = Math.min(MAX_SCALE, Math.max(Math.min(fitScale(), 1), scale));
+  view.left = x - px / view.scale;
+  view.top = y - py / view.scale;
+  clampView();
+  render();
+}
+
+function zoomAtCentre(scale) {
+  const { w, h } = paneSize();
+  zoomAt(scale, w / 2, h / 2);
+}
+
+function panBy(dx, dy) {
+  view.left += dx / view.scale;
+  view.top += dy / view.scale;
+  clampView();
+  render();
+}
+
+// The tile level for the scale: each level halves the detail, so level z
+// is right while a screen pixel covers at least 2^z image pixels. None
+// while the large preview has that detail already.
+function tileLevel() {
+  const level = view.scale >= 1 ? 0 : Math.min(12, Math.floor(Math.log2(1 / view.scale)));
+  const previewFactor = Math.ceil(Math.max(view.width, view.height) / LARGE_BOX);
+  return 2 ** level >= previewFactor ? null : level;
+}
+
+function place(element, x, y, w, h) {
+  element.style.left = `${(x - view.left) * view.scale}px`;
+  element.style.top = `${(y - view.top) * view.scale}px`;
+  element.style.width = `${w * view.scale}px`;
+  element.style.height = `${h * view.scale}px`;
+}
+
+function renderPane(pane, views, level) {
+  const base = pane.querySelector("img.base");
+  place(base, 0, 0, view.width, view.height);
+  const layer = pane.querySelector(".tiles");
+  const wanted = new Set();
+  let pending = base.complete ? 0 : 1;
+  if (level !== null) {
+    const side = TILE_SIDE * 2 ** level;
+    const { w, h } = paneSize();
+    const right = Math.min(view.width, view.left + w / view.scale);
+    const bottom = Math.min(view.height, view.top + h / view.scale);
+    for (let ty = Math.floor(Math.max(0, view.top) / side); ty * side < bottom; ty++) {
+      for (let tx = Math.floor(Math.max(0, view.left) / side); tx * side < right; tx++) {
+        const source = views.tile(level, tx, ty);
+        wanted.add(source);
+        let tile = layer.querySelector(`img[data-source="${CSS.escape(source)}"]`);
+        if (!tile) {
+          tile = new Image();
+          tile.alt = "";
+          tile.dataset.source = source;
+          tile.dataset.level = String(level);
+          tile.addEventListener("load", () => render());
+          tile.addEventListener("error", () => { tile.dataset.failed = "true"; render(); });
+          tile.src = source;
+          layer.append(tile);
+        }
+        place(tile, tx * side, ty * side, Math.min(side, view.width - tx * side),
+              Math.min(side, view.height - ty * side));
+        if (!tile.complete && !tile.dataset.failed) pending++;
+      }
+    }
   }
+  // Tiles out of sight go; those of another level stay under the new ones
+  // until these have come.
+  for (const tile of [...layer.children]) {
+    const current = wanted.has(tile.dataset.source);
+    if (!current && (pending === 0 || tile.dataset.level === String(level) || level === null)) tile.remove();
+    else if (!current) place(tile, ...tileBox(tile));
+  }
+  return pending;
+}
+
+// A tile's region in image pixels, from its address.
+function tileBox(tile) {
+  const params = new URL(tile.dataset.source, location.href).searchParams;
+  const side = TILE_SIDE * 2 ** Number(params.get("z"));
+  const x = Number(params.get("x")) * side;
+  const y = Number(params.get("y")) * side;
+  return [x, y, Math.min(side, view.width - x), Math.min(side, view.height - y)];
+}
+
+function render() {
+  if (!$("viewer").open || !view.width) return;
+  const level = tileLevel();
+  let pending = 0;
+  for (const [pane, views] of visiblePanes()) pending += renderPane(pane, views, level);
+  const stage = document.querySelector(".viewer-stage");
+  stage.dataset.loading = String(pending > 0);
+  stage.dataset.level = level === null ? "preview" : String(level);
+  stage.dataset.view = JSON.stringify({ scale: view.scale, left: view.left, top: view.top });
+  $("viewer-loading").hidden = pending === 0;
   document.querySelectorAll(".zoom button").forEach((button) => {
-    button.setAttribute("aria-pressed", String(button.dataset.zoom === zoom));
+    const pressed = button.dataset.zoom === "fit" ? view.fit : !view.fit && Number(button.dataset.zoom) === view.scale;
+    button.setAttribute("aria-pressed", String(pressed));
   });
+}
+
+// Shows `views` in the result pane (and the photograph beside it when it is
+// of the same size and not itself the image shown). The large preview comes
+// first, fetched so that its answer tells the size of the whole image.
+async function showViews(views, keepView) {
+  state.views = views;
+  const request = ++state.viewRequest;
+  if (!state.query || state.photoAlone) $("pane-photo").hidden = true;
+  for (const layer of document.querySelectorAll(".viewer-stage .tiles")) layer.replaceChildren();
+  $("viewer-loading").hidden = false;
+  document.querySelector(".viewer-stage").dataset.loading = "true";
+  let response;
+  try {
+    response = await fetch(views.large);
+  } catch (_) {
+    response = null;
+  }
+  if (request !== state.viewRequest) return;
+  if (!response || !response.ok) {
+    $("viewer-loading").hidden = true;
+    showError(response ? await readError(response) : "The viewer could not be reached.");
+    return;
+  }
+  const width = Number(response.headers.get("X-Image-Width"));
+  const height = Number(response.headers.get("X-Image-Height"));
+  const blob = await response.blob();
+  if (request !== state.viewRequest) return;
+  const image = $("viewer-image");
+  if (image.src.startsWith("blob:")) URL.revokeObjectURL(image.src);
+  image.dataset.source = views.large;
+  image.src = URL.createObjectURL(blob);
+  const beside = Boolean(state.query) && !state.photoAlone &&
+    state.query.width === width && state.query.height === height;
+  $("pane-photo").hidden = !beside;
+  if (beside) {
+    const photo = $("viewer-photo");
+    if (photo.dataset.source !== photoViews().large) {
+      photo.dataset.source = photoViews().large;
+      photo.src = photoViews().large;
+    }
+  }
+  const sameImage = view.width === width && view.height === height;
+  view.width = width;
+  view.height = height;
+  if (keepView && sameImage && !view.fit) {
+    clampView();
+    render();
+  } else {
+    fitView();
+  }
 }
 
 function openViewer(title, views, download, fileName) {
@@ -391,15 +578,15 @@ function openViewer(title, views, download, fileName) {
   $("viewer-title").textContent = title;
   $("viewer-image").alt = title;
   $("overlay-controls").hidden = true;
-  state.views = views;
   const link = $("viewer-download");
   link.hidden = !download;
   if (download) {
     link.href = download;
     link.download = fileName;
+    link.setAttribute("aria-label", `Download ${fileName}`);
   }
-  setZoom("fit");
   showViewer();
+  showViews(views, false);
 }
 
 // The enlarged view is a step in the page's history, so that Back (a
@@ -410,20 +597,18 @@ function showViewer() {
   $("viewer").showModal();
 }
 
-// The overlay's address for what the controls choose: a vote level, or the
-// ticked pairs (numbered from 1 as on the cards).
+// The overlay's addresses for what the controls choose: a vote level, or
+// the ticked pairs (numbered from 1 as on the cards).
 function overlayViews() {
   const mode = document.querySelector('input[name="overlay-mode"]:checked').value;
   const pairs = [...document.querySelectorAll("#overlay-pairs input:checked")].map((box) => box.value);
   const choice = mode === "pairs" && pairs.length > 0 ? `pairs=${pairs.join(",")}`
                                                       : `level=${$("overlay-level").value}`;
-  const base = `/api/overlay?v=${state.query.version}&${choice}`;
-  return { large: `${base}&size=large`, full: `${base}&size=full` };
-}
-
-function showOverlay() {
-  state.views = overlayViews();
-  setZoom(state.zoom ?? "fit");
+  const v = state.query.version;
+  return {
+    large: `/api/overlay?v=${v}&${choice}&size=large`,
+    tile: (z, x, y) => `/api/overlay/tile?v=${v}&${choice}&z=${z}&x=${x}&y=${y}`,
+  };
 }
 
 function openOverlay() {
@@ -433,9 +618,8 @@ function openOverlay() {
   $("viewer-image").alt = "Contours over the photograph";
   $("overlay-controls").hidden = false;
   $("viewer-download").hidden = true;
-  state.views = overlayViews();
-  setZoom("fit");
   showViewer();
+  showViews(overlayViews(), false);
 }
 
 function wireOverlayControls() {
@@ -451,7 +635,7 @@ function wireOverlayControls() {
     } else if (event.target.id === "overlay-level") {
       document.querySelector('input[name="overlay-mode"][value="level"]').checked = true;
     }
-    showOverlay();
+    showViews(overlayViews(), true);
   });
 }
 
@@ -463,46 +647,83 @@ function describePairs(pairs) {
   });
 }
 
-// Scrolling one pane scrolls the other to the same place.
-function syncPanes() {
-  const panes = [$("pane-photo"), $("pane-result")];
-  panes.forEach((pane, i) => {
-    const other = panes[1 - i];
-    // Setting an equal position fires nothing, so the echo stops there.
-    pane.addEventListener("scroll", () => {
-      if (other.scrollLeft !== pane.scrollLeft) other.scrollLeft = pane.scrollLeft;
-      if (other.scrollTop !== pane.scrollTop) other.scrollTop = pane.scrollTop;
-    });
-  });
+// The position of an event in the pane's own pixels.
+function panePoint(event) {
+  const box = $("pane-result").hidden ? $("pane-photo").getBoundingClientRect()
+                                       : event.currentTarget.getBoundingClientRect();
+  return { x: event.clientX - box.left, y: event.clientY - box.top };
 }
 
-// Dragging an image pans both panes.
-function wirePanning() {
+// The wheel zooms at the pointer (a touchpad's pinch comes as a wheel with
+// Ctrl); one pointer dragged pans; two pinch.
+function wireGestures() {
+  const pointers = new Map();
+  let gesture = null;
   for (const pane of [$("pane-photo"), $("pane-result")]) {
-    pane.addEventListener("pointerdown", (down) => {
-      const start = { x: down.clientX, y: down.clientY, left: pane.scrollLeft, top: pane.scrollTop };
-      const move = (event) => {
-        pane.scrollLeft = start.left - (event.clientX - start.x);
-        pane.scrollTop = start.top - (event.clientY - start.y);
-      };
-      const up = () => {
-        window.removeEventListener("pointermove", move);
-        window.removeEventListener("pointerup", up);
-      };
-      window.addEventListener("pointermove", move);
-      window.addEventListener("pointerup", up);
-      down.preventDefault();
+    pane.addEventListener("wheel", (event) => {
+      event.preventDefault();
+      const point = panePoint(event);
+      const speed = event.ctrlKey ? 0.01 : 0.002;
+      zoomAt(view.scale * Math.exp(-event.deltaY * speed), point.x, point.y);
+    }, { passive: false });
+    pane.addEventListener("pointerdown", (event) => {
+      pane.setPointerCapture(event.pointerId);
+      pointers.set(event.pointerId, panePoint(event));
+      gesture = null;
+      event.preventDefault();
     });
+    pane.addEventListener("pointermove", (event) => {
+      if (!pointers.has(event.pointerId)) return;
+      const previous = pointers.get(event.pointerId);
+      const point = panePoint(event);
+      pointers.set(event.pointerId, point);
+      if (pointers.size === 1) {
+        panBy(previous.x - point.x, previous.y - point.y);
+      } else if (pointers.size === 2) {
+        const [a, b] = [...pointers.values()];
+        const distance = Math.hypot(a.x - b.x, a.y - b.y);
+        const middle = { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 };
+        if (!gesture) gesture = { distance, scale: view.scale };
+        else zoomAt(gesture.scale * distance / Math.max(1, gesture.distance), middle.x, middle.y);
+      }
+    });
+    const end = (event) => {
+      pointers.delete(event.pointerId);
+      gesture = null;
+    };
+    pane.addEventListener("pointerup", end);
+    pane.addEventListener("pointercancel", end);
   }
+}
+
+// Keys: + and - zoom at the centre, 0 fits, 1 shows whole pixels, the
+// arrows pan.
+function wireKeys() {
+  $("viewer").addEventListener("keydown", (event) => {
+    if (event.target.closest("select, input, #overlay-controls")) return;
+    const { w, h } = paneSize();
+    const step = { ArrowLeft: [-w / 8, 0], ArrowRight: [w / 8, 0], ArrowUp: [0, -h / 8], ArrowDown: [0, h / 8] };
+    if (event.key === "+" || event.key === "=") zoomAtCentre(view.scale * 2);
+    else if (event.key === "-") zoomAtCentre(view.scale / 2);
+    else if (event.key === "0") fitView();
+    else if (event.key === "1") zoomAtCentre(1);
+    else if (step[event.key]) panBy(...step[event.key]);
+    else return;
+    event.preventDefault();
+  });
 }
 
 function wireViewer() {
   document.querySelectorAll(".zoom button").forEach((button) => {
-    button.addEventListener("click", () => setZoom(button.dataset.zoom));
+    button.addEventListener("click", () => {
+      if (button.dataset.zoom === "fit") fitView();
+      else zoomAtCentre(Number(button.dataset.zoom));
+    });
   });
   $("viewer-close").addEventListener("click", () => $("viewer").close());
   // Closed by its button, Escape or the backdrop: its history step goes too.
   $("viewer").addEventListener("close", () => {
+    state.viewRequest++;
     if (history.state?.enlarged) history.back();
     keepFocus();
   });
@@ -512,14 +733,14 @@ function wireViewer() {
   $("viewer").addEventListener("click", (event) => {
     if (event.target === $("viewer")) $("viewer").close();  // a click on the backdrop
   });
-  // Without the query's size, a zoom waits for the full-size image's own.
-  $("viewer-image").addEventListener("load", () => {
-    const image = $("viewer-image");
-    if (!state.query && state.zoom !== "fit") image.style.width = `${image.naturalWidth * Number(state.zoom)}px`;
+  for (const image of [$("viewer-image"), $("viewer-photo")]) image.addEventListener("load", () => render());
+  window.addEventListener("resize", () => {
+    if (view.fit) fitView();
+    else { clampView(); render(); }
   });
   wireOverlayControls();
-  syncPanes();
-  wirePanning();
+  wireGestures();
+  wireKeys();
 }
 
 // ---- event stream ----

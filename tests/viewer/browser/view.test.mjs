@@ -198,28 +198,78 @@ test("every control has a name of its own: downloads, enlarging buttons, the pro
   // The photograph enlarged is shown once, not beside itself.
   await page.getByRole("button", { name: "Enlarge the photograph" }).click();
   await page.waitForSelector("#viewer[open]");
+  await viewLoaded(page);
   assert.equal(await page.isHidden("#pane-photo"), true);
   assert.equal(await page.isVisible("#pane-result"), true);
   await page.click("#viewer-close");
   await page.waitForSelector("#viewer", { state: "hidden" });
 });
 
-test("a result opens enlarged and zooms to whole pixels", async () => {
+// The view of the enlarged image: its scale (screen pixels per image pixel)
+// and the image point at the panes' top-left corner.
+function viewOf(tab) {
+  return tab.$eval(".viewer-stage", (stage) => JSON.parse(stage.dataset.view));
+}
+
+function viewLoaded(tab) {
+  return tab.waitForFunction(() => {
+    const stage = document.querySelector(".viewer-stage");
+    return stage.dataset.loading === "false" && stage.dataset.view;
+  }, null, { timeout: BIG_RUN_TIMEOUT });
+}
+
+// The image point under the pane point (x, y).
+function imagePointAt(view, x, y) {
+  return [view.left + x / view.scale, view.top + y / view.scale];
+}
+
+function assertSamePoint(a, b) {
+  assert.ok(Math.abs(a[0] - b[0]) < 0.01 && Math.abs(a[1] - b[1]) < 0.01, `${a} / ${b}`);
+}
+
+test("a result opens enlarged and zooms at the pointer, from the buttons and from the keys", async () => {
   await page.click(".card.result[data-index=\"0\"] img");
   await page.waitForSelector("#viewer[open]");
   // A result's view has no overlay controls: they would change its picture.
   assert.equal(await page.isHidden("#overlay-controls"), true);
+  await viewLoaded(page);
+  const pane = await page.locator("#pane-result").boundingBox();
+
+  // The wheel zooms at the pointer: the point under it stays there.
+  // A whole screen pixel: the events' coordinates are whole.
+  const [sx, sy] = [Math.round(pane.x + pane.width * 0.3), Math.round(pane.y + pane.height * 0.6)];
+  const [px, py] = [sx - pane.x, sy - pane.y];
+  await page.mouse.move(sx, sy);
+  const before = await viewOf(page);
+  await page.mouse.wheel(0, -500);
+  await page.waitForFunction((scale) => JSON.parse(document.querySelector(".viewer-stage").dataset.view).scale > scale,
+    before.scale);
+  const after = await viewOf(page);
+  assertSamePoint(imagePointAt(after, px, py), imagePointAt(before, px, py));
+
+  // A button zooms about the centre, not to the top-left corner.
+  const [cx, cy] = await page.$eval("#pane-result", (p) => [p.clientWidth / 2, p.clientHeight / 2]);
+  const centre = imagePointAt(await viewOf(page), cx, cy);
   await page.click('.zoom button[data-zoom="8"]');
-  // Zoomed to whole pixels, the full-size image is shown, each pixel 8 × 8.
-  await page.waitForFunction(
-    (width) => { const image = document.getElementById("viewer-image");
-                 return image.complete && image.naturalWidth === width; }, WIDTH);
+  await viewLoaded(page);
+  const zoomed = await viewOf(page);
+  assert.equal(zoomed.scale, 8);
+  assertSamePoint(imagePointAt(zoomed, cx, cy), centre);
+  assert.equal(await page.getAttribute('.zoom button[data-zoom="8"]', "aria-pressed"), "true");
+  // Whole pixels: the image (here the preview is the whole image) drawn 8 × 8 per pixel, not smoothed.
   const shown = await page.$eval("#viewer-image", (image) => ({
-    width: image.getBoundingClientRect().width,
+    natural: image.naturalWidth, width: image.getBoundingClientRect().width,
     rendering: getComputedStyle(image).imageRendering,
   }));
-  assert.equal(shown.width, WIDTH * 8);
-  assert.equal(shown.rendering, "pixelated");
+  assert.deepEqual(shown, { natural: WIDTH, width: WIDTH * 8, rendering: "pixelated" });
+
+  // Keys: - halves the scale, + doubles it, 0 fits.
+  await page.keyboard.press("-");
+  assert.equal((await viewOf(page)).scale, 4);
+  await page.keyboard.press("+");
+  assert.equal((await viewOf(page)).scale, 8);
+  await page.keyboard.press("0");
+  assert.equal(await page.getAttribute('.zoom button[data-zoom="fit"]', "aria-pressed"), "true");
   await page.click("#viewer-close");
   await page.waitForSelector("#viewer", { state: "hidden" });
 });
@@ -243,7 +293,7 @@ function cyanPixels(tab) {
 async function overlayShowing(part) {
   await page.waitForFunction((text) => {
     const image = document.getElementById("viewer-image");
-    return image.getAttribute("src").includes(text) && image.complete && image.naturalWidth > 0;
+    return (image.dataset.source ?? "").includes(text) && image.complete && image.naturalWidth > 0;
   }, part);
 }
 
@@ -271,14 +321,26 @@ test("the overlay draws a vote level's or the chosen pairs' contours over the ph
   assert.ok(await cyanPixels(page) <= pairs);
 
   // Zoomed to whole pixels, the photograph and the overlay are the same size
-  // and scroll together.
+  // and move together when dragged.
   await page.click('.zoom button[data-zoom="4"]');
-  await overlayShowing("size=full");
-  const widths = await page.$$eval(".pane img", (images) => images.map((image) => image.getBoundingClientRect().width));
-  assert.deepEqual(widths, [WIDTH * 4, WIDTH * 4]);
-  await page.$eval("#pane-result", (pane) => { pane.scrollLeft = 300; pane.scrollTop = 200; });
-  await page.waitForFunction(() => document.getElementById("pane-photo").scrollLeft === 300 &&
-                                   document.getElementById("pane-photo").scrollTop === 200);
+  await viewLoaded(page);
+  const placed = () => page.$$eval(".pane img.base", (images) => images.map((image) => {
+    const box = image.getBoundingClientRect();
+    const pane = image.parentElement.getBoundingClientRect();
+    return { width: box.width, left: box.left - pane.left, top: box.top - pane.top };
+  }));
+  const [photo, overlay] = await placed();
+  assert.equal(photo.width, WIDTH * 4);
+  assert.deepEqual(overlay, photo);
+  const pane = await page.locator("#pane-result").boundingBox();
+  await page.mouse.move(pane.x + 200, pane.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(pane.x + 120, pane.y + 150, { steps: 4 });
+  await page.mouse.up();
+  const [movedPhoto, movedOverlay] = await placed();
+  assert.deepEqual(movedOverlay, movedPhoto);
+  assert.ok(Math.abs(movedOverlay.left - overlay.left + 80) < 0.5 && Math.abs(movedOverlay.top - overlay.top + 50) < 0.5,
+    JSON.stringify([overlay, movedOverlay]));
   await page.click("#viewer-close");
   await page.waitForSelector("#viewer", { state: "hidden" });
 });
@@ -474,6 +536,37 @@ async function stopViewer(viewer) {
   await ended;
 }
 
+// A level map as contour_levels writes it (24-bit BMP, rows bottom-up):
+// white, with black contour pixels scattered as in a busy photograph.
+function levelMapBmp(width, height) {
+  const stride = Math.ceil((width * 3) / 4) * 4;
+  const bmp = Buffer.alloc(54 + stride * height, 255);
+  bmp.write("BM", 0, "latin1");
+  bmp.writeUInt32LE(bmp.length, 2);
+  bmp.writeUInt32LE(0, 6);
+  bmp.writeUInt32LE(54, 10);
+  bmp.writeUInt32LE(40, 14);
+  bmp.writeInt32LE(width, 18);
+  bmp.writeInt32LE(height, 22);
+  bmp.writeUInt16LE(1, 26);
+  bmp.writeUInt16LE(24, 28);
+  bmp.writeUInt32LE(0, 30);
+  bmp.writeUInt32LE(stride * height, 34);
+  bmp.writeUInt32LE(2835, 38);
+  bmp.writeUInt32LE(2835, 42);
+  bmp.writeUInt32LE(0, 46);
+  bmp.writeUInt32LE(0, 50);
+  let seed = 7;
+  for (let y = 0; y < height; y++) {
+    const row = 54 + y * stride;
+    for (let x = 0; x < width; x++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      if ((seed >>> 24) < 20) bmp.fill(0, row + x * 3, row + x * 3 + 3);
+    }
+  }
+  return bmp;
+}
+
 // The process id of `program` running in `dir`, as soon as it runs.
 async function programIn(dir, program) {
   const deadline = Date.now() + 30_000;
@@ -521,6 +614,7 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
   const photo = path.join(dir, "photo.png");
   execFileSync(path.join(ROOT, "build/bench/make_photo"), [photo, "6000", "4000"]);
   const workdir = path.join(dir, "work");
+  let levelsFolder;
   let viewer = await startViewer(workdir);
   const tab = await context.newPage();
   try {
@@ -562,7 +656,7 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     assert.equal(await tab.isHidden("#error"), true, await tab.textContent("#error"));
     assert.equal(await tab.isEnabled("#run-levels"), true);
     // A stop that comes before the program has made its result folder leaves none.
-    const levelsFolder = path.join(workdir, "Result Contour detection 4 Levels Without Masque");
+    levelsFolder = path.join(workdir, "Result Contour detection 4 Levels Without Masque");
     const left = existsSync(levelsFolder) ? readdirSync(levelsFolder) : [];
     for (const name of left) assert.match(name, /^ContoursL[1-4]\.bmp$/);
     assert.equal(readdirSync(workdir).includes("src"), false);
@@ -593,25 +687,52 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await again.close();
 
     // Results left without the viewer's query (as a `contour` run leaves
-    // them) are shown and open on their own, without a photograph pane.
+    // them) are shown and open on their own, without a photograph pane; a
+    // level map is among them.
     await stopViewer(viewer);
     rmSync(path.join(workdir, "contour-view-query.png"));
+    mkdirSync(levelsFolder, { recursive: true });
+    writeFileSync(path.join(levelsFolder, "ContoursL4.bmp"), levelMapBmp(6000, 4000));
     viewer = await startViewer(workdir);
     const bare = await context.newPage();
+    await bare.setViewportSize({ width: 1280, height: 800 });
     await bare.goto(viewer.address);
-    await bare.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
+    await bare.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 15,
       null, { timeout: BIG_RUN_TIMEOUT });
     assert.equal(await bare.isEnabled("#run-levels"), false);
     // Results are there: no offer of the sample image over them.
     assert.equal(await bare.isHidden("#use-sample"), true);
-    await bare.click('.card.result[data-index="0"] img');
-    await bare.waitForSelector("#viewer[open]");
-    await bare.click('.zoom button[data-zoom="1"]');
-    await bare.waitForFunction(() => {
-      const image = document.getElementById("viewer-image");
-      return image.complete && image.naturalWidth === 6000 && image.getBoundingClientRect().width === 6000;
-    }, null, { timeout: BIG_RUN_TIMEOUT });
-    assert.equal(await bare.isHidden("#pane-photo"), true);
+
+    // Zoomed to whole pixels, only the tiles in sight come: a screenful, not
+    // the whole image.
+    for (const [file, limit] of [["ContoursL4.bmp", 1e6], ["HRB1.bmp", 4e6]]) {
+      await bare.click(`.card.result[data-file="${file}"] img`);
+      await bare.waitForSelector("#viewer[open]");
+      await viewLoaded(bare);
+      assert.equal(await bare.isHidden("#pane-photo"), true);
+      let bytes = 0;
+      const sizes = [];
+      const count = (request) => {
+        if (request.url().includes("/tile/")) sizes.push(request.sizes().then((s) => { bytes += s.responseBodySize; }));
+      };
+      bare.on("requestfinished", count);
+      const start = Date.now();
+      await bare.click('.zoom button[data-zoom="1"]');
+      await bare.waitForFunction(() => document.querySelector(".viewer-stage").dataset.level === "0");
+      await viewLoaded(bare);
+      const seconds = (Date.now() - start) / 1000;
+      await Promise.all(sizes);
+      bare.off("requestfinished", count);
+      console.log(`24 Mpx ${file} zoomed to whole pixels in a 1280x800 window: ` +
+        `${(bytes / 1e6).toFixed(2)} MB of tiles, shown after ${seconds.toFixed(2)} s`);
+      assert.ok(bytes > 0 && bytes <= limit, `${bytes} bytes`);
+      const tiles = await bare.$$eval("#pane-result .tiles img", (all) => all.map((tile) => ({
+        natural: tile.naturalWidth, width: tile.getBoundingClientRect().width })));
+      assert.ok(tiles.length > 0 && tiles.every((tile) => tile.natural === 256 && tile.width === 256),
+        JSON.stringify(tiles));
+      await bare.click("#viewer-close");
+      await bare.waitForSelector("#viewer", { state: "hidden" });
+    }
     await bare.close();
   } finally {
     await stopViewer(viewer);
