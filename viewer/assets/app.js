@@ -458,6 +458,7 @@ function place(element, x, y, w, h) {
 function renderPane(pane, views, level) {
   const base = pane.querySelector("img.base");
   place(base, 0, 0, view.width, view.height);
+  base.style.visibility = "";
   const layer = pane.querySelector(".tiles");
   const wanted = new Set();
   let pending = base.complete ? 0 : 1;
@@ -529,6 +530,8 @@ async function showViews(views, keepView) {
   state.views = views;
   const request = ++state.viewRequest;
   if (!state.query || state.photoAlone) $("pane-photo").hidden = true;
+  // What the panes showed before is not shown at the new image's place.
+  for (const base of document.querySelectorAll(".pane img.base")) base.style.visibility = "hidden";
   for (const layer of document.querySelectorAll(".viewer-stage .tiles")) layer.replaceChildren();
   $("viewer-loading").hidden = false;
   document.querySelector(".viewer-stage").dataset.loading = "true";
@@ -667,7 +670,9 @@ function wireGestures() {
       zoomAt(view.scale * Math.exp(-event.deltaY * speed), point.x, point.y);
     }, { passive: false });
     pane.addEventListener("pointerdown", (event) => {
-      pane.setPointerCapture(event.pointerId);
+      // Captured, a drag goes on when the pointer leaves the pane; a pointer
+      // the browser does not know as active cannot be.
+      try { pane.setPointerCapture(event.pointerId); } catch (_) { /* not capturable */ }
       pointers.set(event.pointerId, panePoint(event));
       gesture = null;
       event.preventDefault();

@@ -263,6 +263,30 @@ test("a result opens enlarged and zooms at the pointer, from the buttons and fro
   }));
   assert.deepEqual(shown, { natural: WIDTH, width: WIDTH * 8, rendering: "pixelated" });
 
+  // Two pointers moving apart (a pinch) zoom about their middle.
+  const pinchBefore = await viewOf(page);
+  const [mx, my] = [Math.round(cx * 0.8), Math.round(cy * 1.1)];
+  await page.$eval("#pane-result", (target, [x, y]) => {
+    const box = target.getBoundingClientRect();
+    const send = (type, id, dx) => target.dispatchEvent(new PointerEvent(type, {
+      pointerId: id, pointerType: "touch", isPrimary: id === 1, bubbles: true, cancelable: true,
+      clientX: box.left + x + dx, clientY: box.top + y }));
+    send("pointerdown", 1, -20);
+    send("pointerdown", 2, 20);
+    // Fingers move one after the other, a pixel at a time.
+    for (let d = 20; d <= 40; d++) {
+      send("pointermove", 1, -d);
+      send("pointermove", 2, d);
+    }
+    send("pointerup", 1, -40);
+    send("pointerup", 2, 40);
+  }, [mx, my]);
+  const pinched = await viewOf(page);
+  assert.ok(Math.abs(pinched.scale / pinchBefore.scale - 2) < 0.01, JSON.stringify([pinchBefore, pinched]));
+  const [a, b] = [imagePointAt(pinched, mx, my), imagePointAt(pinchBefore, mx, my)];
+  assert.ok(Math.hypot(a[0] - b[0], a[1] - b[1]) < 0.5, `${a} / ${b}`);
+  await page.click('.zoom button[data-zoom="8"]');
+
   // Keys: - halves the scale, + doubles it, 0 fits.
   await page.keyboard.press("-");
   assert.equal((await viewOf(page)).scale, 4);
@@ -497,6 +521,7 @@ test("on a phone: the page fits, an enlarged result can be closed, and Back clos
       width: t.getBoundingClientRect().width, height: t.getBoundingClientRect().height,
       line: parseFloat(getComputedStyle(t).lineHeight) || 21 }));
     assert.ok(title.height <= 3 * title.line, JSON.stringify(title));
+    await viewLoaded(phone);
     await phone.screenshot({ path: path.join(screenshots, "contour-view-phone-enlarged.png") });
 
     await phone.goBack();
