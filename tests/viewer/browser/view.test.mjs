@@ -592,6 +592,45 @@ function levelMapBmp(width, height) {
   return bmp;
 }
 
+// Opens the result `file` enlarged in `tab`, zooms it to whole pixels and
+// checks that only tiles in sight came: at most `limit` bytes of the
+// result's. Prints the bytes and the time until every tile in sight was
+// shown, and returns the bytes of the photograph's tiles.
+async function zoomToWholePixels(tab, file, limit, where) {
+  await tab.click(`.card.result[data-file="${file}"] img`);
+  await tab.waitForSelector("#viewer[open]");
+  await viewLoaded(tab);
+  let result = 0;
+  let photo = 0;
+  const sizes = [];
+  const count = (request) => {
+    const url = request.url();
+    if (url.includes("/tile")) sizes.push(request.sizes().then((s) => {
+      if (url.includes("/api/query/tile")) photo += s.responseBodySize;
+      else result += s.responseBodySize;
+    }));
+  };
+  tab.on("requestfinished", count);
+  const start = Date.now();
+  await tab.click('.zoom button[data-zoom="1"]');
+  await tab.waitForFunction(() => document.querySelector(".viewer-stage").dataset.level === "0");
+  await viewLoaded(tab);
+  const seconds = (Date.now() - start) / 1000;
+  await Promise.all(sizes);
+  tab.off("requestfinished", count);
+  console.log(`24 Mpx ${file} zoomed to whole pixels in a 1280x800 window, ${where}: ` +
+    `${(result / 1e6).toFixed(2)} MB of its tiles` + (photo ? `, ${(photo / 1e6).toFixed(2)} MB of the photograph's` : "") +
+    `, shown after ${seconds.toFixed(2)} s`);
+  assert.ok(result > 0 && result <= limit, `${result} bytes`);
+  const tiles = await tab.$$eval("#pane-result .tiles img", (all) => all.map((tile) => ({
+    natural: tile.naturalWidth, width: tile.getBoundingClientRect().width })));
+  assert.ok(tiles.length > 0 && tiles.every((tile) => tile.natural === 256 && tile.width === 256),
+    JSON.stringify(tiles));
+  await tab.click("#viewer-close");
+  await tab.waitForSelector("#viewer", { state: "hidden" });
+  return photo;
+}
+
 // The process id of `program` running in `dir`, as soon as it runs.
 async function programIn(dir, program) {
   const deadline = Date.now() + 30_000;
@@ -705,6 +744,10 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await again.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 14,
       null, { timeout: BIG_RUN_TIMEOUT });
     assert.match(await again.textContent("#status"), /earlier run/);
+    // Beside the photograph, zoomed to whole pixels, each pane fetches its
+    // tiles in sight (the photograph's cut from the image decoded once).
+    await again.setViewportSize({ width: 1280, height: 800 });
+    assert.ok(await zoomToWholePixels(again, "HRB1.bmp", 4e6, "beside the photograph") > 0);
     // Each earlier run is named by its image: the photograph uploaded as photo.png.
     assert.deepEqual(await again.$$eval(".run-heading", (all) => all.map((h) => h.textContent)),
       ["Grey-level pairs of an earlier run on photo.png"]);
@@ -731,32 +774,7 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     // Zoomed to whole pixels, only the tiles in sight come: a screenful, not
     // the whole image.
     for (const [file, limit] of [["ContoursL4.bmp", 1e6], ["HRB1.bmp", 4e6]]) {
-      await bare.click(`.card.result[data-file="${file}"] img`);
-      await bare.waitForSelector("#viewer[open]");
-      await viewLoaded(bare);
-      assert.equal(await bare.isHidden("#pane-photo"), true);
-      let bytes = 0;
-      const sizes = [];
-      const count = (request) => {
-        if (request.url().includes("/tile/")) sizes.push(request.sizes().then((s) => { bytes += s.responseBodySize; }));
-      };
-      bare.on("requestfinished", count);
-      const start = Date.now();
-      await bare.click('.zoom button[data-zoom="1"]');
-      await bare.waitForFunction(() => document.querySelector(".viewer-stage").dataset.level === "0");
-      await viewLoaded(bare);
-      const seconds = (Date.now() - start) / 1000;
-      await Promise.all(sizes);
-      bare.off("requestfinished", count);
-      console.log(`24 Mpx ${file} zoomed to whole pixels in a 1280x800 window: ` +
-        `${(bytes / 1e6).toFixed(2)} MB of tiles, shown after ${seconds.toFixed(2)} s`);
-      assert.ok(bytes > 0 && bytes <= limit, `${bytes} bytes`);
-      const tiles = await bare.$$eval("#pane-result .tiles img", (all) => all.map((tile) => ({
-        natural: tile.naturalWidth, width: tile.getBoundingClientRect().width })));
-      assert.ok(tiles.length > 0 && tiles.every((tile) => tile.natural === 256 && tile.width === 256),
-        JSON.stringify(tiles));
-      await bare.click("#viewer-close");
-      await bare.waitForSelector("#viewer", { state: "hidden" });
+      assert.equal(await zoomToWholePixels(bare, file, limit, "without the photograph"), 0);
     }
     await bare.close();
   } finally {
