@@ -88,6 +88,20 @@ std::optional<Preview> ContourOverlay::load(const std::filesystem::path& query,
     return std::nullopt;
 }
 
+void ContourOverlay::prepareImage(const std::filesystem::path& query, std::uint64_t version) {
+    if (preparing_.exchange(true)) return;
+    if (preparer_.joinable()) preparer_.join();  // it has ended: preparing_ was false
+    preparer_ = std::jthread([this, query, version] {
+        try {
+            cv::Mat image, ranges;
+            load(query, version, image, ranges, false);
+        } catch (const std::exception&) {
+            // Only a head start: the tile that needs the image loads it again.
+        }
+        preparing_ = false;
+    });
+}
+
 Preview ContourOverlay::make(const std::filesystem::path& query, std::uint64_t version,
                              const OverlayChoice& choice, PreviewSize size) {
     try {

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -50,6 +52,11 @@ public:
     Preview tile(const std::filesystem::path& query, std::uint64_t version,
                  const OverlayChoice* choice, const TileRequest& tile);
 
+    // Has the image of upload `version` decoded on a thread of its own, so
+    // that the first tile of an enlarged view need not wait for the whole
+    // photograph's decode. One at a time: a call while one runs is dropped.
+    void prepareImage(const std::filesystem::path& query, std::uint64_t version);
+
 private:
     Preview cutTile(const std::filesystem::path& query, std::uint64_t version,
                     const OverlayChoice* choice, const TileRequest& tile);
@@ -66,6 +73,8 @@ private:
     std::uint64_t version_ = 0;
     cv::Mat image_;
     cv::Mat ranges_;
+    std::atomic<bool> preparing_ = false;
+    std::jthread preparer_;  // last: joined before the image it fills goes
 };
 
 }  // namespace contour::viewer

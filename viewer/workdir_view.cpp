@@ -496,6 +496,9 @@ Preview WorkdirView::queryPreview(PreviewSize size) {
         if (!query_) return noPreview(404, "No image has been chosen yet.");
         version = query_->version;
     }
+    // The large preview is asked for by an enlarged view, whose zoom soon
+    // wants tiles of the photograph.
+    if (size == PreviewSize::Large) overlay_.prepareImage(workdir() / kQueryFileName, version);
     return previews_.get(queryKey(version), querySource(), size);
 }
 
