@@ -90,6 +90,9 @@ std::optional<Preview> ContourOverlay::load(const std::filesystem::path& query,
 
 void ContourOverlay::prepareImage(const std::filesystem::path& query, std::uint64_t version) {
     if (preparing_.exchange(true)) return;
+    // The thread before may have cleared preparing_ before the call that
+    // started it stored it: the turn makes this call wait for that.
+    std::lock_guard turn(preparerTurn_);
     if (preparer_.joinable()) preparer_.join();  // it has ended: preparing_ was false
     preparer_ = std::jthread([this, query, version] {
         try {

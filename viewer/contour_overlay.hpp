@@ -74,7 +74,8 @@ private:
     cv::Mat image_;
     cv::Mat ranges_;
     std::atomic<bool> preparing_ = false;
-    std::jthread preparer_;  // last: joined before the image it fills goes
+    std::mutex preparerTurn_;  // guards preparer_ itself
+    std::jthread preparer_;    // last: joined before the image it fills goes
 };
 
 }  // namespace contour::viewer

@@ -827,6 +827,15 @@ TEST_F(ViewServerTest, TilesAreCutForTheirRegionAndHostileNumbersAreRefused) {
     const cv::Mat image = randomImage(300, 520, CV_8UC3, 8);
     upload(port, image);
     runToEnd(port, "levels", 1);
+    // Enlarged views opened at once start the photograph's decode once; the
+    // tiles wait for it or find it done.
+    std::vector<std::thread> views;
+    for (int i = 0; i < 6; ++i)
+        views.emplace_back([port] {
+            EXPECT_EQ(request(port, "GET", "/api/query/preview?v=1&size=large").status, 200);
+            EXPECT_EQ(request(port, "GET", "/api/query/tile?v=1&z=0&x=0&y=0").status, 200);
+        });
+    for (std::thread& view : views) view.join();
     const Reply photoTile = request(port, "GET", "/api/query/tile?v=1&z=0&x=2&y=1");
     ASSERT_EQ(photoTile.status, 200) << photoTile.body;
     EXPECT_TRUE(sameImage(decode(photoTile.body), image(cv::Rect(512, 256, 8, 44))));
