@@ -68,7 +68,7 @@ std::optional<OverlayChoice> overlayChoiceFrom(std::string_view level, std::stri
 
 std::optional<Preview> ContourOverlay::load(const std::filesystem::path& query,
                                             std::uint64_t version, cv::Mat& image,
-                                            cv::Mat& ranges) {
+                                            cv::Mat& ranges, bool withRanges) {
     std::lock_guard lock(mutex_);
     if (version_ != version || image_.empty()) {
         const std::string name = query.filename().string();
@@ -78,13 +78,31 @@ std::optional<Preview> ContourOverlay::load(const std::filesystem::path& query,
         if (loaded.bgr.empty())
             return noPreview(409, name + " cannot be decoded" +
                                       (loaded.error.empty() ? "" : ": " + loaded.error) + ".");
-        ranges_ = contour::Contours(loaded.bgr, contour::kLevelsBorder).ranges();
+        ranges_ = cv::Mat();
         image_ = std::move(loaded.bgr);
         version_ = version;
     }
+    if (withRanges && ranges_.empty()) ranges_ = contour::Contours(image_, contour::kLevelsBorder).ranges();
     image = image_;
     ranges = ranges_;
     return std::nullopt;
+}
+
+void ContourOverlay::prepareImage(const std::filesystem::path& query, std::uint64_t version) {
+    if (preparing_.exchange(true)) return;
+    // The thread before may have cleared preparing_ before the call that
+    // started it stored it: the turn makes this call wait for that.
+    std::lock_guard turn(preparerTurn_);
+    if (preparer_.joinable()) preparer_.join();  // it has ended: preparing_ was false
+    preparer_ = std::jthread([this, query, version] {
+        try {
+            cv::Mat image, ranges;
+            load(query, version, image, ranges, false);
+        } catch (const std::exception&) {
+            // Only a head start: the tile that needs the image loads it again.
+        }
+        preparing_ = false;
+    });
 }
 
 Preview ContourOverlay::make(const std::filesystem::path& query, std::uint64_t version,
@@ -96,6 +114,39 @@ Preview ContourOverlay::make(const std::filesystem::path& query, std::uint64_t v
     } catch (const std::exception&) {
         return noPreview(503, "The overlay could not be made.");
     }
+}
+
+Preview ContourOverlay::tile(const std::filesystem::path& query, std::uint64_t version,
+                             const OverlayChoice* choice, const TileRequest& tile) {
+    try {
+        return cutTile(query, version, choice, tile);
+    } catch (const std::bad_alloc&) {
+        return noPreview(503, "There is not enough memory for this tile now.");
+    } catch (const std::exception&) {
+        return noPreview(503, "The tile could not be made.");
+    }
+}
+
+Preview ContourOverlay::cutTile(const std::filesystem::path& query, std::uint64_t version,
+                                const OverlayChoice* choice, const TileRequest& tile) {
+    cv::Mat image, ranges;
+    if (auto refusal = load(query, version, image, ranges, choice != nullptr)) return *refusal;
+    const auto region = tileRegion({image.cols, image.rows}, tile);
+    if (!region) return noPreview(404, "There is no such tile of the photograph.");
+    BlockReducer reducer({region->width, region->height}, region->factor, Reduction::Average, kOverlayBgr);
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(image.cols));
+    const std::span<const std::uint8_t> noMarks;
+    for (int y = region->top; y < region->top + region->height; ++y) {
+        if (choice != nullptr) markRow(ranges, y, *choice, marks);
+        const std::size_t left = static_cast<std::size_t>(region->left);
+        const std::size_t width = static_cast<std::size_t>(region->width);
+        reducer.addRow({image.ptr<std::uint8_t>(y) + left * 3, width * 3},
+                       choice != nullptr ? std::span<const std::uint8_t>(marks).subspan(left, width) : noMarks);
+    }
+    auto png = encodePng(reducer.finish());
+    if (!png) return noPreview(503, "The tile could not be encoded.");
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {},
+            {image.cols, image.rows}};
 }
 
 Preview ContourOverlay::paint(const std::filesystem::path& query, std::uint64_t version,
@@ -113,7 +164,7 @@ Preview ContourOverlay::paint(const std::filesystem::path& query, std::uint64_t 
     }
     auto png = encodePng(reducer.finish());
     if (!png) return noPreview(503, "The overlay could not be encoded.");
-    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}};
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}, source};
 }
 
 }  // namespace contour::viewer

@@ -6,16 +6,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "image_tiles.hpp"
 #include "preview_store.hpp"
 
 namespace contour::viewer {
@@ -43,19 +46,36 @@ public:
     Preview make(const std::filesystem::path& query, std::uint64_t version,
                  const OverlayChoice& choice, PreviewSize size);
 
+    // Tile `tile` of the query image, with the contours of `choice` over it
+    // when one is given (the photograph alone otherwise): cut from the image
+    // decoded once per upload, which the overlay keeps anyway. Never throws.
+    Preview tile(const std::filesystem::path& query, std::uint64_t version,
+                 const OverlayChoice* choice, const TileRequest& tile);
+
+    // Has the image of upload `version` decoded on a thread of its own, so
+    // that the first tile of an enlarged view need not wait for the whole
+    // photograph's decode. One at a time: a call while one runs is dropped.
+    void prepareImage(const std::filesystem::path& query, std::uint64_t version);
+
 private:
+    Preview cutTile(const std::filesystem::path& query, std::uint64_t version,
+                    const OverlayChoice* choice, const TileRequest& tile);
     Preview paint(const std::filesystem::path& query, std::uint64_t version,
                   const OverlayChoice& choice, PreviewSize size);
-    // The image and its ranges, matched once per upload; the file is opened
-    // through openStoredQuery. A refusal when it cannot be loaded.
+    // The image and, when `withRanges`, its ranges, each made once per
+    // upload; the file is opened through openStoredQuery. A refusal when it
+    // cannot be loaded.
     std::optional<Preview> load(const std::filesystem::path& query, std::uint64_t version,
-                                cv::Mat& image, cv::Mat& ranges);
+                                cv::Mat& image, cv::Mat& ranges, bool withRanges = true);
 
     std::mutex mutex_;
     std::mutex fullSizeTurn_;  // full-size overlays are made one at a time
     std::uint64_t version_ = 0;
     cv::Mat image_;
     cv::Mat ranges_;
+    std::atomic<bool> preparing_ = false;
+    std::mutex preparerTurn_;  // guards preparer_ itself
+    std::jthread preparer_;    // last: joined before the image it fills goes
 };
 
 }  // namespace contour::viewer

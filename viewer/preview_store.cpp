@@ -56,7 +56,7 @@ Preview previewOf(const PreviewSource& source, PreviewSize size) {
         return noPreview(409, source.file.filename().string() + " cannot be read: " + error + ".");
     auto png = encodePng(reduced);
     if (!png) return noPreview(503, "The preview could not be encoded.");
-    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}};
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), 200, {}, rows->header()};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::optional<PreviewSize> previewSizeNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Preview noPreview(int status, std::string refusal) { return {nullptr, status, std::move(refusal)}; }
+Preview noPreview(int status, std::string refusal) { return {nullptr, status, std::move(refusal), {}}; }
 
 Preview makePreview(const PreviewSource& source, PreviewSize size) {
     try {

@@ -57,6 +57,7 @@ struct Preview {
     std::shared_ptr<const std::vector<std::uint8_t>> png;
     int status = 200;
     std::string refusal;
+    analogy::ImageSize source{};  // of the image previewed, when known
     explicit operator bool() const { return png != nullptr; }
 };
 

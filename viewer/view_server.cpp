@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <new>
 #include <thread>
 
@@ -177,7 +178,7 @@ private:
                                           const httplib::ContentReader& content) {
             const auto body = readUploadBody(req, content, maxUploadBytes_);
             if (!body) return sendError(res, 413, statusMessage(413));
-            sendAnswer(res, view_.storeQuery(*body));
+            sendAnswer(res, view_.storeQuery(*body, req.get_param_value("name")));
         });
         server_.Get("/api/query", [this](const httplib::Request&, httplib::Response& res) {
             sendFile(res, view_.openQuery(), "image/png");
@@ -210,11 +211,32 @@ private:
             const auto choice = overlayChoiceFrom(req.get_param_value("level"),
                                                   req.get_param_value("pairs"));
             if (!size) return sendError(res, 400, kSizeWords);
-            if (!choice)
-                return sendError(res, 400,
-                                 "Name a vote level (level=1 to 4) or grey-level pairs (pairs=1 "
-                                 "to 14, separated by commas).");
+            if (!choice) return sendError(res, 400, kChoiceWords);
             sendPreview(res, view_.overlay(*choice, *size));
+        });
+        server_.Get(R"(/api/run/(\d{1,15})/tile/(\d{1,3}))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        const auto tile = requestedTile(req);
+                        if (!tile) return sendError(res, 400, kTileWords);
+                        sendPreview(res, view_.resultTile(std::stoull(req.matches[1].str()),
+                                                          std::stoul(req.matches[2].str()), *tile));
+                    });
+        server_.Get("/api/query/tile", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto tile = requestedTile(req);
+            const auto version = uploadVersion(req);
+            if (!tile) return sendError(res, 400, kTileWords);
+            if (!version) return sendError(res, 400, kVersionWords);
+            sendPreview(res, view_.queryTile(*version, nullptr, *tile));
+        });
+        server_.Get("/api/overlay/tile", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto tile = requestedTile(req);
+            const auto version = uploadVersion(req);
+            const auto choice = overlayChoiceFrom(req.get_param_value("level"),
+                                                  req.get_param_value("pairs"));
+            if (!tile) return sendError(res, 400, kTileWords);
+            if (!version) return sendError(res, 400, kVersionWords);
+            if (!choice) return sendError(res, 400, kChoiceWords);
+            sendPreview(res, view_.queryTile(*version, &*choice, *tile));
         });
         server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
             streamEvents(req, res);
@@ -231,6 +253,25 @@ private:
     }
 
     static constexpr const char* kSizeWords = "size must be card, large or full.";
+    static constexpr const char* kChoiceWords =
+        "Name a vote level (level=1 to 4) or grey-level pairs (pairs=1 to 14, separated by commas).";
+    static constexpr const char* kTileWords =
+        "Name a tile by z (0 to 12), x and y: whole numbers of at most 7 digits.";
+    static constexpr const char* kVersionWords = "v must be the image's version, a whole number.";
+
+    static std::optional<TileRequest> requestedTile(const httplib::Request& req) {
+        return tileRequestFrom(req.get_param_value("z"), req.get_param_value("x"),
+                               req.get_param_value("y"));
+    }
+
+    // The upload version a request names (v=), a plain decimal number.
+    static std::optional<std::uint64_t> uploadVersion(const httplib::Request& req) {
+        const std::string text = req.get_param_value("v");
+        std::uint64_t version = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return version;
+    }
 
     static std::optional<PreviewSize> requestedSize(const httplib::Request& req) {
         if (!req.has_param("size")) return PreviewSize::Card;
@@ -239,6 +280,11 @@ private:
 
     static void sendPreview(httplib::Response& res, const Preview& preview) {
         if (!preview) return sendError(res, preview.status, preview.refusal);
+        // The page places a preview's tiles by the size of the whole image.
+        if (preview.source.width > 0) {
+            res.set_header("X-Image-Width", std::to_string(preview.source.width));
+            res.set_header("X-Image-Height", std::to_string(preview.source.height));
+        }
         res.set_content(reinterpret_cast<const char*>(preview.png->data()), preview.png->size(),
                         "image/png");
     }

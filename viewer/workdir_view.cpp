@@ -9,6 +9,7 @@
 #include "json_text.hpp"
 #include "query_image.hpp"
 #include "run_driver.hpp"
+#include "upload_name.hpp"
 #include "workdir.hpp"
 
 namespace contour::viewer {
@@ -56,8 +57,7 @@ public:
         if (stream == contour::launch::OutputStream::Stderr) view_.noteProgramOutput(line);
     }
     void finished(std::size_t, const contour::launch::RunOutcome& outcome) override {
-        view_.finishRun(runId_, contour::launch::exitStatusFor(outcome),
-                        outcome.kind == contour::launch::OutcomeKind::Interrupted, outcome.message);
+        view_.finishRun(runId_, outcome);
     }
 
 private:
@@ -72,7 +72,7 @@ WorkdirView::WorkdirView(contour::launch::WorkdirLock lock, ProgramFinder findPr
       checker_(std::move(checker)),
       pollInterval_(pollInterval) {
     restoreEarlierQuery();
-    restoreEarlierRun();
+    restoreEarlierRuns();
 }
 
 // A query stored by an earlier viewer in this directory is the query again:
@@ -88,48 +88,102 @@ void WorkdirView::restoreEarlierQuery() {
     const auto size = readImageSize(header);
     if (!size) return;
     query_ = QueryState{static_cast<int>(size->width), static_cast<int>(size->height),
-                        ++lastQueryVersion_};
+                        ++lastQueryVersion_, storedUploadName(workdir())};
 }
 
-// The results an earlier run left in the working directory, of the program
-// that wrote last, are shown as that run's, marked as earlier: a user who
-// restarts the viewer finds what was there. Only what the viewer would serve
-// is listed.
-void WorkdirView::restoreEarlierRun() {
-    const ViewedProgram* newest = nullptr;
-    timespec newestTime{};
-    const auto later = [](const timespec& a, const timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+namespace {
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The record `contour` leaves when an image's results are complete,
+// "contour-levels.done" or "contour-patterns.done": a line "image PATH"
+// names the image. Read through the open-and-check, at most 64 KB.
+constexpr std::size_t kLargestDoneRecord = 64 * 1024;
+
+std::optional<std::string> imageOfDoneRecord(const contour::launch::CheckedFile& record) {
+    if (!record.opened() || record.bytes() > kLargestDoneRecord) return std::nullopt;
+    std::string text(record.bytes(), '\0');
+    const ssize_t got = ::pread(record.file.get(), text.data(), text.size(), 0);
+    if (got <= 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    if (!text.starts_with("contour done ")) return std::nullopt;
+    const auto line = text.find("\nimage ");
+    if (line == std::string::npos) return std::nullopt;
+    const auto from = line + 7;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+}  // namespace
+
+// Whose results these are: a `contour` run's done record names its image
+// when it was written after the results (a later run of the viewer rewrites
+// them, and makes the record stale); the viewer's own query is theirs when
+// it was stored before they were written.
+std::string WorkdirView::earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
+                                          const timespec& newestResult) const {
+    const contour::launch::CheckedFile record =
+        contour::launch::openPlainFile(workdir() / ("contour-" + program.info->command + ".done"));
+    if (record.opened() && !later(newestResult, record.status.st_mtim))
+        if (auto image = imageOfDoneRecord(record)) return uploadDisplayName(*image);
+    if (!query_) return {};
+    const contour::launch::CheckedFile query = openStoredQuery(workdir() / kQueryFileName);
+    if (query.opened() && !later(query.status.st_mtim, oldestResult)) return query_->name;
+    return {};
+}
+
+// The results earlier runs left in the working directory, of both programs,
+// are shown as runs of their own, marked as earlier and named by their image
+// when it can be told: a user who restarts the viewer finds what was there.
+// The program that wrote last comes last, as the latest run. Only what the
+// viewer would serve is listed.
+void WorkdirView::restoreEarlierRuns() {
+    struct Found {
+        const ViewedProgram* program;
+        std::vector<bool> ready;
+        timespec oldest;
+        timespec newest;
     };
+    std::vector<Found> found;
     for (const char* command : {"levels", "patterns"}) {
         const ViewedProgram* program = viewedProgram(command);
-        for (const auto& result : program->info->results) {
-            const contour::launch::CheckedFile file =
-                openResultBmp(workdir() / program->info->resultFolder / result.image);
+        Found left{program, std::vector<bool>(program->info->results.size(), false), {}, {}};
+        bool any = false;
+        for (std::size_t index = 0; index < program->info->results.size(); ++index) {
+            const contour::launch::CheckedFile file = openResultBmp(
+                workdir() / program->info->resultFolder / program->info->results[index].image);
             if (!file.opened()) continue;
-            if (newest == nullptr || later(file.status.st_mtim, newestTime)) {
-                newest = program;
-                newestTime = file.status.st_mtim;
-            }
+            left.ready[index] = true;
+            if (!any || later(left.oldest, file.status.st_mtim)) left.oldest = file.status.st_mtim;
+            if (!any || later(file.status.st_mtim, left.newest)) left.newest = file.status.st_mtim;
+            any = true;
         }
+        if (any) found.push_back(std::move(left));
     }
-    if (newest == nullptr) return;
-    const protocol::ProgramInfo& info = *newest->info;
-    run_ = RunState{1, newest, std::vector<bool>(info.results.size(), false), "", true, false};
-    pushEvent("run", "{\"run\":1,\"program\":" + jsonString(info.executable) + ",\"key\":" +
-                         jsonString(info.command) + ",\"earlier\":true,\"results\":" +
-                         resultsJson(*newest) + "}");
-    std::size_t ready = 0;
-    for (std::size_t index = 0; index < info.results.size(); ++index) {
-        if (!openResultBmp(workdir() / info.resultFolder / info.results[index].image).opened())
-            continue;
-        run_.ready[index] = true;
-        ++ready;
-        pushEvent("result", "{\"run\":1,\"index\":" + std::to_string(index) + ",\"file\":" +
-                                jsonString(info.results[index].image) + ",\"written\":true}");
+    if (found.size() == 2 && later(found[0].newest, found[1].newest)) std::swap(found[0], found[1]);
+    for (const Found& earlier : found) {
+        const protocol::ProgramInfo& info = *earlier.program->info;
+        const std::uint64_t id = run_.id + 1;
+        const std::string run = std::to_string(id);
+        if (run_.program != nullptr) earlierRuns_.push_back(run_);
+        run_ = RunState{id, earlier.program, earlier.ready, "", true, false};
+        pushEvent("run", "{\"run\":" + run + ",\"program\":" + jsonString(info.executable) +
+                             ",\"key\":" + jsonString(info.command) + ",\"earlier\":true,\"image\":" +
+                             jsonString(earlierImageName(*earlier.program, earlier.oldest, earlier.newest)) +
+                             ",\"results\":" + resultsJson(*earlier.program) + "}");
+        std::size_t ready = 0;
+        for (std::size_t index = 0; index < info.results.size(); ++index) {
+            if (!earlier.ready[index]) continue;
+            ++ready;
+            pushEvent("result", "{\"run\":" + run + ",\"index\":" + std::to_string(index) +
+                                    ",\"file\":" + jsonString(info.results[index].image) +
+                                    ",\"written\":true}");
+        }
+        pushEvent("done", "{\"run\":" + run + ",\"status\":0,\"ready\":" + std::to_string(ready) +
+                              ",\"interrupted\":false,\"ending\":\"completed\",\"earlier\":true,"
+                              "\"message\":\"\"}");
     }
-    pushEvent("done", "{\"run\":1,\"status\":0,\"ready\":" + std::to_string(ready) +
-                          ",\"interrupted\":false,\"earlier\":true,\"message\":\"\"}");
 }
 
 WorkdirView::~WorkdirView() { close(); }
@@ -159,7 +213,7 @@ void WorkdirView::close() {
     if (runner_.joinable()) runner_.join();
 }
 
-Answer WorkdirView::storeQuery(std::string_view bytes) {
+Answer WorkdirView::storeQuery(std::string_view bytes, std::string_view name) {
     {
         std::lock_guard lock(mutex_);
         if (running_)
@@ -183,8 +237,15 @@ Answer WorkdirView::storeQuery(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     storing_ = false;
     if (verdict.status != 200) return refusal(verdict.status, verdict.error);
+    // The name is only for display: a name that cannot be kept leaves the
+    // photograph unnamed after a restart, nothing worse.
+    const std::string shownName = uploadDisplayName(name);
+    storeUploadName(workdir(), shownName);
     previews_.forget("query/");
-    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_};
+    query_ = QueryState{verdict.width, verdict.height, ++lastQueryVersion_, shownName};
+    // The results on the page were of the previous image; the run ids go on,
+    // so that a page that still asks for them is told they are gone.
+    forgetRun();
     previews_.prepare(queryKey(query_->version), querySource(), PreviewSize::Card);
     ViewEvent snapshot = queryEvent();
     pushEvent(snapshot.type, snapshot.data);
@@ -210,7 +271,8 @@ ViewEvent WorkdirView::queryEvent() const {
             "{\"url\":\"/api/query?v=" + std::to_string(query_->version) +
                 "\",\"version\":" + std::to_string(query_->version) +
                 ",\"width\":" + std::to_string(query_->width) +
-                ",\"height\":" + std::to_string(query_->height) + "}"};
+                ",\"height\":" + std::to_string(query_->height) +
+                ",\"name\":" + jsonString(query_->name) + "}"};
 }
 
 std::optional<Answer> WorkdirView::refuseToStart(std::string_view command) const {
@@ -245,6 +307,7 @@ Answer WorkdirView::startRun(std::string_view command) {
                     "", false};
     running_ = true;
     events_.clear();
+    earlierRuns_.clear();
     previews_.forget("run/");
     pushEvent("run", "{\"run\":" + std::to_string(run_.id) + ",\"program\":" +
                          jsonString(program.info->executable) + ",\"key\":" +
@@ -267,6 +330,13 @@ Answer WorkdirView::startRun(std::string_view command) {
     return answer(202, "{\"run\":" + std::to_string(run_.id) + "}");
 }
 
+void WorkdirView::forgetRun() {
+    run_ = RunState{run_.id, nullptr, {}, "", true, false};
+    earlierRuns_.clear();
+    events_.clear();
+    previews_.forget("run/");
+}
+
 void WorkdirView::pushEvent(std::string type, std::string data) {
     events_.push_back({nextEventId_++, std::move(type), std::move(data)});
     changed_.notify_all();
@@ -278,7 +348,7 @@ void WorkdirView::announceResult(std::uint64_t runId, std::size_t index, bool wr
     run_.ready[index] = written;
     if (written)
         previews_.prepare("run/" + std::to_string(runId) + "/" + std::to_string(index),
-                          resultSource(index), PreviewSize::Card);
+                          resultSource(run_, index), PreviewSize::Card);
     pushEvent("result", "{\"run\":" + std::to_string(runId) + ",\"index\":" +
                             std::to_string(index) + ",\"file\":" +
                             jsonString(run_.program->info->results[index].image) +
@@ -290,8 +360,30 @@ void WorkdirView::noteProgramOutput(const std::string& line) {
     run_.errorText += line + "\n";
 }
 
-void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupted,
-                            const std::string& outcome) {
+namespace {
+
+// How a run ended, as one word the page words for its user.
+const char* endingWord(contour::launch::OutcomeKind kind) {
+    using contour::launch::OutcomeKind;
+    switch (kind) {
+    case OutcomeKind::Completed: return "completed";
+    case OutcomeKind::ProgramFailed: return "failed";
+    case OutcomeKind::Killed: return "crashed";
+    case OutcomeKind::Incomplete: return "incomplete";
+    case OutcomeKind::Interrupted: return "stopped";
+    case OutcomeKind::Unfinished: return "unfinished";
+    case OutcomeKind::NotStarted:
+    case OutcomeKind::Cancelled: break;
+    }
+    return "not-started";
+}
+
+}  // namespace
+
+void WorkdirView::finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending) {
+    const int exitStatus = contour::launch::exitStatusFor(ending);
+    const bool interrupted = ending.kind == contour::launch::OutcomeKind::Interrupted;
+    const std::string& outcome = ending.message;
     std::lock_guard lock(mutex_);
     std::size_t ready = 0;
     for (bool counted : run_.ready) ready += counted ? 1 : 0;
@@ -308,6 +400,8 @@ void WorkdirView::finishRun(std::uint64_t runId, int exitStatus, bool interrupte
     pushEvent("done", "{\"run\":" + std::to_string(runId) + ",\"status\":" +
                           std::to_string(exitStatus) + ",\"ready\":" + std::to_string(ready) +
                           ",\"interrupted\":" + (interrupted ? "true" : "false") +
+                          ",\"ending\":\"" + endingWord(ending.kind) + "\",\"signal\":" +
+                          std::to_string(ending.kind == contour::launch::OutcomeKind::Killed ? ending.signal : 0) +
                           ",\"message\":" + jsonString(message) + "}");
 }
 
@@ -346,10 +440,9 @@ ServedFile WorkdirView::openResult(std::uint64_t runId, std::size_t index) const
     fs::path file;
     {
         std::lock_guard lock(mutex_);
-        if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
-            !run_.ready[index])
-            return notServed("No such result in the current run.");
-        file = resultSource(index).file;
+        const RunState* run = servedRun(runId, index);
+        if (run == nullptr) return notServed("No such result in the current run.");
+        file = resultSource(*run, index).file;
     }
     return servedFile(openResultBmp(file), file.filename().string());
 }
@@ -370,8 +463,17 @@ PreviewSource WorkdirView::querySource() const {
     return {workdir() / kQueryFileName, false, Reduction::Average};
 }
 
-PreviewSource WorkdirView::resultSource(std::size_t index) const {
-    const protocol::ProgramInfo& info = *run_.program->info;
+const WorkdirView::RunState* WorkdirView::servedRun(std::uint64_t runId, std::size_t index) const {
+    const RunState* run = runId == run_.id ? &run_ : nullptr;
+    for (const RunState& earlier : earlierRuns_)
+        if (earlier.id == runId) run = &earlier;
+    if (run == nullptr || run->program == nullptr || index >= run->ready.size() || !run->ready[index])
+        return nullptr;
+    return run;
+}
+
+PreviewSource WorkdirView::resultSource(const RunState& run, std::size_t index) const {
+    const protocol::ProgramInfo& info = *run.program->info;
     return {workdir() / info.resultFolder / info.results[index].image, true,
             info.command == "levels" ? Reduction::Darkest : Reduction::KeepRed};
 }
@@ -380,10 +482,9 @@ Preview WorkdirView::resultPreview(std::uint64_t runId, std::size_t index, Previ
     PreviewSource source;
     {
         std::lock_guard lock(mutex_);
-        if (run_.program == nullptr || runId != run_.id || index >= run_.ready.size() ||
-            !run_.ready[index])
-            return noPreview(404, "No such result in the current run.");
-        source = resultSource(index);
+        const RunState* run = servedRun(runId, index);
+        if (run == nullptr) return noPreview(404, "No such result in the current run.");
+        source = resultSource(*run, index);
     }
     return previews_.get("run/" + std::to_string(runId) + "/" + std::to_string(index), source, size);
 }
@@ -395,6 +496,9 @@ Preview WorkdirView::queryPreview(PreviewSize size) {
         if (!query_) return noPreview(404, "No image has been chosen yet.");
         version = query_->version;
     }
+    // The large preview is asked for by an enlarged view, whose zoom soon
+    // wants tiles of the photograph.
+    if (size == PreviewSize::Large) overlay_.prepareImage(workdir() / kQueryFileName, version);
     return previews_.get(queryKey(version), querySource(), size);
 }
 
@@ -409,6 +513,26 @@ Preview WorkdirView::overlay(const OverlayChoice& choice, PreviewSize size) {
     // again only when its controls change. The matching, the costly part, is
     // kept by the overlay itself.
     return overlay_.make(workdir() / kQueryFileName, version, choice, size);
+}
+
+Preview WorkdirView::resultTile(std::uint64_t runId, std::size_t index, const TileRequest& tile) {
+    PreviewSource source;
+    {
+        std::lock_guard lock(mutex_);
+        const RunState* run = servedRun(runId, index);
+        if (run == nullptr) return noPreview(404, "No such result in the current run.");
+        source = resultSource(*run, index);
+    }
+    return bmpTile(source, tile);
+}
+
+Preview WorkdirView::queryTile(std::uint64_t version, const OverlayChoice* choice, const TileRequest& tile) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!query_ || query_->version != version)
+            return noPreview(404, "That image is no longer the one chosen.");
+    }
+    return overlay_.tile(workdir() / kQueryFileName, version, choice, tile);
 }
 
 }  // namespace contour::viewer

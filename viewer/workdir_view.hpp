@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "contour_overlay.hpp"
+#include "image_tiles.hpp"
 #include "preview_store.hpp"
 #include "result_captions.hpp"
 #include "result_check.hpp"
+#include "run_driver.hpp"
 #include "stop_switch.hpp"
 #include "upload_check.hpp"
 #include "workdir_lock.hpp"
@@ -66,9 +68,12 @@ public:
 
     const std::filesystem::path& workdir() const { return lock_.directory(); }
 
-    // Checks an uploaded image and stores it as the query of the next runs.
+    // Checks an uploaded image and stores it as the query of the next runs,
+    // with `name`, the file's own name on the user's machine, kept beside it
+    // for display (see upload_name.hpp). The results of the previous image
+    // are no longer the current run's: they belong to another photograph.
     // One upload is checked at a time; another meanwhile is refused as busy.
-    Answer storeQuery(std::string_view bytes);
+    Answer storeQuery(std::string_view bytes, std::string_view name = {});
 
     // Starts the program of subcommand `command` ("levels" or "patterns") on
     // the query.
@@ -101,6 +106,11 @@ public:
     Preview queryPreview(PreviewSize size);
     // The contours of `choice` over the query image.
     Preview overlay(const OverlayChoice& choice, PreviewSize size);
+    // Tiles (see image_tiles.hpp) of a result that counts, and of the query
+    // image of upload `version` (404 once another is chosen) with, when
+    // `choice` is given, the contours of that choice over it.
+    Preview resultTile(std::uint64_t runId, std::size_t index, const TileRequest& tile);
+    Preview queryTile(std::uint64_t version, const OverlayChoice* choice, const TileRequest& tile);
 
     // Wakes every waiting page and asks the run in progress to stop (its
     // program gets SIGTERM, unless a stop was asked for already). Asking
@@ -128,21 +138,33 @@ private:
         int width = 0;
         int height = 0;
         std::uint64_t version = 0;
+        std::string name;  // the upload's own name, sanitised; may be empty
     };
     class RunObserver;
 
     void restoreEarlierQuery();
-    void restoreEarlierRun();
+    void restoreEarlierRuns();
+    // The name of the image whose results `program` left, or "" when it
+    // cannot be told; `newestResult` is when the newest of them was written.
+    std::string earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
+                                 const timespec& newestResult) const;
+    // With mutex_ held: the run numbered `runId` whose results the page may
+    // ask for (the latest run, or one of the earlier runs shown at start),
+    // when result `index` counts as its.
+    const RunState* servedRun(std::uint64_t runId, std::size_t index) const;
     // Why a run cannot start now, if it cannot.
     std::optional<Answer> refuseToStart(std::string_view command) const;
     ViewEvent queryEvent() const;  // with mutex_ held
     void pushEvent(std::string type, std::string data);
+    // With mutex_ held and no run going: the latest run's results are no
+    // longer shown or served.
+    void forgetRun();
     void announceResult(std::uint64_t runId, std::size_t index, bool written);
     void noteProgramOutput(const std::string& line);
-    void finishRun(std::uint64_t runId, int exitStatus, bool interrupted, const std::string& outcome);
+    void finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending);
     // With mutex_ held: where result `index` of the current run is, and how
     // its preview is reduced.
-    PreviewSource resultSource(std::size_t index) const;
+    PreviewSource resultSource(const RunState& run, std::size_t index) const;
     // The preview key and source of the query image of upload `version`.
     static std::string queryKey(std::uint64_t version);
     PreviewSource querySource() const;
@@ -162,6 +184,9 @@ private:
     std::optional<QueryState> query_;
     std::uint64_t lastQueryVersion_ = 0;
     RunState run_;
+    // The results earlier runs left, of the program that did not write last,
+    // shown beside run_ until a run starts or an image is chosen.
+    std::vector<RunState> earlierRuns_;
     std::vector<ViewEvent> events_;  // events since the latest run started
     std::uint64_t nextEventId_ = 1;
     PreviewStore previews_;

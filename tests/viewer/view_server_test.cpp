@@ -431,6 +431,7 @@ TEST_F(ViewServerTest, AFailedSaveEndsTheRunWithTheProgramsMessage) {
     EXPECT_TRUE(reportedUnwritten);
     const std::string& done = events.back().data;
     EXPECT_NE(done.find("\"status\":1"), std::string::npos) << done;
+    EXPECT_NE(done.find("\"ending\":\"failed\",\"signal\":0"), std::string::npos) << done;
     EXPECT_NE(done.find("cannot write result image"), std::string::npos) << done;
     EXPECT_EQ(request(port, "GET", "/api/run/1/result/2").status, 404)
         << "a result that was not written is not served";
@@ -676,8 +677,24 @@ TEST_F(ViewServerTest, ARunStoppedFromThePageEndsInterrupted) {
     EXPECT_NE(events.back().data.find("\"interrupted\":true"), std::string::npos) << events.back().data;
     EXPECT_NE(events.back().data.find("\"ready\":1"), std::string::npos) << events.back().data;
     EXPECT_NE(events.back().data.find("stopped"), std::string::npos) << events.back().data;
+    EXPECT_NE(events.back().data.find("\"ending\":\"stopped\",\"signal\":0"), std::string::npos)
+        << events.back().data;
     EXPECT_EQ(request(port, "POST", "/api/run/stop").status, 409) << "the run has ended";
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+}
+
+// A program that dies of a signal it was not sent by the viewer is told
+// apart from one that fails: the page words it as a crash with its signal.
+TEST_F(ViewServerTest, AProgramKilledBySignalEndsCrashedWithTheSignal) {
+    const int port = startServer("result ContoursL4.bmp pass4\nkill -9 $$\n");
+    upload(port, randomImage(8, 8, CV_8UC3, 1));
+    ASSERT_EQ(request(port, "POST", "/api/run/levels").status, 202);
+    const auto events = followEventsUntil(port, "done", "\"run\":1,");
+    const std::string& done = events.back().data;
+    EXPECT_NE(done.find("\"status\":137"), std::string::npos) << done;
+    EXPECT_NE(done.find("\"interrupted\":false,\"ending\":\"crashed\",\"signal\":9"), std::string::npos)
+        << done;
+    EXPECT_NE(done.find("\"ready\":1"), std::string::npos) << done;
 }
 
 // A viewer started on a directory where an earlier run left its query and
@@ -716,6 +733,156 @@ TEST_F(ViewServerTest, AnEarlierRunsQueryAndResultsAreShownAtStart) {
     EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/query").body), image));
     EXPECT_EQ(request(port, "POST", "/api/run/levels").status, 202) << "and runs go on from there";
     followEventsUntil(port, "done", "\"run\":2,");
+}
+
+// Results belong to the photograph they were found on: another upload takes
+// them off the page and out of reach, and the page names the photograph by
+// the name it had, also at the next start.
+TEST_F(ViewServerTest, ANewPhotographTakesThePreviousResultsAwayAndIsNamed) {
+    {
+        const int port = startServer();
+        const Reply first = request(port, "POST", "/api/query?name=%2Ftmp%2Fbeach%0A.png",
+                                    pngBytes(randomImage(9, 11, CV_8UC3, 2)));
+        ASSERT_EQ(first.status, 200);
+        EXPECT_NE(first.body.find("\"name\":\"beach.png\""), std::string::npos) << first.body;
+        runToEnd(port, "levels", 1);
+        ASSERT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 200);
+
+        const Reply second = request(port, "POST", "/api/query?name=Caf%C3%A9.jpg",
+                                     pngBytes(randomImage(10, 12, CV_8UC3, 3)));
+        ASSERT_EQ(second.status, 200);
+        EXPECT_NE(second.body.find("\"name\":\"Café.jpg\""), std::string::npos) << second.body;
+        EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 404);
+        EXPECT_EQ(request(port, "GET", "/api/run/1/result/0").status, 404);
+        // A page that connects now is told of the photograph, not of the run.
+        const auto events = followEventsUntil(port, "query", "Café.jpg");
+        for (const StreamEvent& event : events) EXPECT_NE(event.type, "run") << event.data;
+        // The next run is numbered on.
+        runToEnd(port, "levels", 2);
+        EXPECT_EQ(request(port, "GET", "/api/run/2/preview/0").status, 200);
+        stopServers();
+    }
+    const int port = startServer();
+    const auto events = followEventsUntil(port, "query", "\"name\":\"Café.jpg\"");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(readFile(workdir_ / "contour-view-query.name"), "Café.jpg");
+}
+
+// At start, the results both programs left are shown, the one written last as
+// the latest run, each named by its image: the one a `contour` run's done
+// record names when it was written after them, else the viewer's own query
+// when it was stored before them.
+TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) {
+    {
+        const int port = startServer();
+        ASSERT_EQ(request(port, "POST", "/api/query?name=dune.png", pngBytes(randomImage(9, 10, CV_8UC3, 4))).status,
+                  200);
+        runToEnd(port, "patterns", 1);
+        runToEnd(port, "levels", 2);
+        stopServers();
+    }
+    const auto runsAtStart = [&] {
+        const int port = startServer();
+        std::vector<std::string> runs;
+        for (const StreamEvent& event : followEventsUntil(port, "done", "\"run\":2,"))
+            if (event.type == "run") runs.push_back(event.data);
+        return std::pair{port, runs};
+    };
+    auto [port, runs] = runsAtStart();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find("\"run\":1,\"program\":\"contour_patterns\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[0].find("\"earlier\":true,\"image\":\"dune.png\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[1].find("\"run\":2,\"program\":\"contour_levels\""), std::string::npos) << runs[1];
+    EXPECT_NE(runs[1].find("\"image\":\"dune.png\""), std::string::npos) << runs[1];
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/13").status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/result/3").body.substr(0, 2), "BM");
+    EXPECT_EQ(request(port, "GET", "/api/run/3/result/0").status, 404);
+    stopServers();
+
+    // A `contour` run of contour_patterns on another image, after them; and
+    // a stale record of contour_levels, older than its results.
+    const fs::path patternsRecord = workdir_ / "contour-patterns.done";
+    writeFile(patternsRecord, "contour done 1\nprogram patterns\nimage /photos/x/coast\n.jpg\nsize 1\n");
+    fs::last_write_time(patternsRecord, fs::file_time_type::clock::now() + 1h);
+    const fs::path levelsRecord = workdir_ / "contour-levels.done";
+    writeFile(levelsRecord, "contour done 1\nprogram levels\nimage /photos/old.jpg\n");
+    fs::last_write_time(levelsRecord, fs::file_time_type::clock::now() - 1h);
+    std::tie(port, runs) = runsAtStart();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].find("\"image\":\"coast\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[1].find("\"image\":\"dune.png\""), std::string::npos) << runs[1];
+
+    // A run takes their place.
+    runToEnd(port, "levels", 3);
+    EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/run/3/preview/0").status, 200);
+}
+
+// Tiles of a result, of the photograph and of the overlay: the part of the
+// image a request names, and for numbers out of range, negative, overflowing
+// or not numbers at all, a refusal of the request (4xx), never a failure of
+// the server or an allocation of their size.
+TEST_F(ViewServerTest, TilesAreCutForTheirRegionAndHostileNumbersAreRefused) {
+    const int port = startServer();
+    const cv::Mat image = randomImage(300, 520, CV_8UC3, 8);
+    upload(port, image);
+    runToEnd(port, "levels", 1);
+    // Enlarged views opened at once start the photograph's decode once; the
+    // tiles wait for it or find it done.
+    std::vector<std::thread> views;
+    for (int i = 0; i < 6; ++i)
+        views.emplace_back([port] {
+            EXPECT_EQ(request(port, "GET", "/api/query/preview?v=1&size=large").status, 200);
+            EXPECT_EQ(request(port, "GET", "/api/query/tile?v=1&z=0&x=0&y=0").status, 200);
+        });
+    for (std::thread& view : views) view.join();
+    const Reply photoTile = request(port, "GET", "/api/query/tile?v=1&z=0&x=2&y=1");
+    ASSERT_EQ(photoTile.status, 200) << photoTile.body;
+    EXPECT_TRUE(sameImage(decode(photoTile.body), image(cv::Rect(512, 256, 8, 44))));
+    EXPECT_NE(photoTile.headers.find("X-Image-Width: 520"), std::string::npos) << photoTile.headers;
+    const cv::Mat level = readImage(workdir_ / "Result Contour detection 4 Levels Without Masque" / "ContoursL4.bmp");
+    EXPECT_TRUE(sameImage(decode(request(port, "GET", "/api/run/1/tile/0?z=0&x=1&y=0").body),
+                          level(cv::Rect(256, 0, 256, 256))));
+
+    struct Case {
+        const char* query;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"z=0&x=0&y=0", 200},
+        {"z=4&x=0&y=0", 200},
+        {"z=12&x=0&y=0", 200},
+        {"z=0&x=3&y=0", 404},
+        {"z=0&x=0&y=2", 404},
+        {"z=0&x=9999999&y=9999999", 404},
+        {"z=12&x=9999999&y=9999999", 404},
+        {"z=13&x=0&y=0", 400},
+        {"z=-1&x=0&y=0", 400},
+        {"z=0&x=-1&y=0", 400},
+        {"z=0&x=0&y=-256", 400},
+        {"z=0&x=99999999999999999999&y=0", 400},
+        {"z=0&x=18446744073709551617&y=0", 400},
+        {"z=4294967296&x=0&y=0", 400},
+        {"z=0&x=1e9&y=0", 400},
+        {"z=0&x=%2B1&y=0", 400},
+        {"z=0&x=0", 400},
+        {"z=0&x=0&y=0%00", 400},
+        {"", 400},
+    };
+    for (const std::string base : {"/api/run/1/tile/0?", "/api/query/tile?v=1&", "/api/overlay/tile?v=1&level=2&"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(base + c.query);
+            const Reply reply = request(port, "GET", base + c.query);
+            EXPECT_EQ(reply.status, c.status) << reply.body;
+            if (c.status != 200) {
+                EXPECT_NE(reply.body.find("\"error\""), std::string::npos);
+            }
+        }
+    EXPECT_EQ(request(port, "GET", "/api/run/1/tile/4?z=0&x=0&y=0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/run/2/tile/0?z=0&x=0&y=0").status, 404);
+    EXPECT_EQ(request(port, "GET", "/api/query/tile?v=2&z=0&x=0&y=0").status, 404) << "not that image";
+    EXPECT_EQ(request(port, "GET", "/api/query/tile?v=-1&z=0&x=0&y=0").status, 400);
+    EXPECT_EQ(request(port, "GET", "/api/overlay/tile?v=1&level=9&z=0&x=0&y=0").status, 400);
 }
 
 // The sample the empty page offers is the repository's own.
