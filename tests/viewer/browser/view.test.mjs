@@ -465,6 +465,9 @@ test("another photograph clears the results, says which image the page shows, an
 });
 
 test("the keyboard: focus is seen, Space and Enter open the chooser, focus stays on the control used", async () => {
+  // The chooser opens only while no upload is being stored and no run is under way.
+  await page.waitForFunction(() =>
+    !document.getElementById("choose-image").disabled && !document.getElementById("query-file").disabled);
   await page.mouse.click(5, 5);
   for (let i = 0; i < 12; i++) {
     await page.keyboard.press("Tab");
