@@ -105,7 +105,7 @@ void WorkdirView::restoreEarlierRun() {
         const ViewedProgram* program = viewedProgram(command);
         for (const auto& result : program->info->results) {
             const contour::launch::CheckedFile file =
-                openResultBmp(workdir() / program->info->resultFolder / result.image);
+                result_png::openResultBmp(workdir() / program->info->resultFolder / result.image);
             if (!file.opened()) continue;
             if (newest == nullptr || later(file.status.st_mtim, newestTime)) {
                 newest = program;
@@ -121,7 +121,7 @@ void WorkdirView::restoreEarlierRun() {
                          resultsJson(*newest) + "}");
     std::size_t ready = 0;
     for (std::size_t index = 0; index < info.results.size(); ++index) {
-        if (!openResultBmp(workdir() / info.resultFolder / info.results[index].image).opened())
+        if (!result_png::openResultBmp(workdir() / info.resultFolder / info.results[index].image).opened())
             continue;
         run_.ready[index] = true;
         ++ready;
@@ -351,7 +351,7 @@ ServedFile WorkdirView::openResult(std::uint64_t runId, std::size_t index) const
             return notServed("No such result in the current run.");
         file = resultSource(index).file;
     }
-    return servedFile(openResultBmp(file), file.filename().string());
+    return servedFile(result_png::openResultBmp(file), file.filename().string());
 }
 
 ServedFile WorkdirView::openQuery() const {
