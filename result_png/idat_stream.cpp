@@ -33,7 +33,7 @@ IdatStream::~IdatStream() = default;
 
 bool IdatStream::flushChunk() {
     const std::size_t used = chunk_.size() - zlib_->stream.avail_out;
-    if (used > 0 && !sink_(pngChunk("IDAT", std::span(chunk_.data(), used)))) return false;
+    if (used > 0 && !writeChunk(sink_, "IDAT", std::span(chunk_.data(), used))) return false;
     zlib_->stream.next_out = chunk_.data();
     zlib_->stream.avail_out = static_cast<uInt>(chunk_.size());
     return true;

@@ -10,6 +10,10 @@ void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+void storeBigEndian(std::uint8_t* out, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> pngChunk(std::string_view type, std::span<const std::uint8_t> data) {
@@ -21,6 +25,18 @@ std::vector<std::uint8_t> pngChunk(std::string_view type, std::span<const std::u
     const uLong crc = ::crc32_z(::crc32(0, nullptr, 0), chunk.data() + 4, 4 + data.size());
     appendBigEndian(chunk, static_cast<std::uint32_t>(crc));
     return chunk;
+}
+
+bool writeChunk(const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string_view type,
+                std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 8> head{};
+    storeBigEndian(head.data(), static_cast<std::uint32_t>(data.size()));
+    for (std::size_t k = 0; k < 4 && k < type.size(); ++k) head[4 + k] = static_cast<std::uint8_t>(type[k]);
+    uLong crc = ::crc32_z(::crc32(0, nullptr, 0), head.data() + 4, 4);
+    crc = ::crc32_z(crc, data.data(), data.size());
+    std::array<std::uint8_t, 4> tail{};
+    storeBigEndian(tail.data(), static_cast<std::uint32_t>(crc));
+    return sink(head) && (data.empty() || sink(data)) && sink(tail);
 }
 
 std::vector<std::uint8_t> pngHead(const PngHeader& header) {

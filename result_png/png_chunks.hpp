@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ struct PngHeader {
 
 // One chunk, framed: `type` is four letters.
 std::vector<std::uint8_t> pngChunk(std::string_view type, std::span<const std::uint8_t> data);
+
+// The same, handed to `sink` as its length and type, the data itself (not
+// copied: an IDAT of a whole image is tens of megabytes) and the CRC.
+// False when the sink failed.
+bool writeChunk(const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string_view type,
+                std::span<const std::uint8_t> data);
 
 // The signature, IHDR and, for a palette image, PLTE.
 std::vector<std::uint8_t> pngHead(const PngHeader& header);

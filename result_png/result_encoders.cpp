@@ -71,26 +71,28 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
         if (!idat.finish()) return Encoded::WriteFailed;
     } else {
         const std::size_t total = line * static_cast<std::size_t>(rows.height());
-        std::vector<std::uint8_t> filtered(total);
+        // Not zeroed first: every byte is written before it is read.
+        auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(total);
         for (int y = 0; y < rows.height(); ++y) {
             if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
-            upFilteredRgb(bgr, rgb, previous, filtered.data() + line * static_cast<std::size_t>(y),
+            upFilteredRgb(bgr, rgb, previous, filtered.get() + line * static_cast<std::size_t>(y),
                           rows.width());
             rgb.swap(previous);
         }
         const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
             libdeflate_alloc_compressor(1));
         if (!compressor) throw std::bad_alloc();
-        std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), total));
-        const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), total,
-                                                          deflated.data(), deflated.size());
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), total);
+        const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+        const std::size_t size =
+            libdeflate_zlib_compress(compressor.get(), filtered.get(), total, deflated.get(), bound);
         if (size == 0) throw std::bad_alloc();
-        filtered = {};
+        filtered.reset();
         // One IDAT per 64 MB: a chunk's length field holds at most 2^31 - 1.
         constexpr std::size_t kIdatBytes = std::size_t{64} << 20;
         for (std::size_t at = 0; at < size; at += kIdatBytes) {
             const std::size_t n = std::min(kIdatBytes, size - at);
-            if (!sink(pngChunk("IDAT", std::span(deflated.data() + at, n)))) return Encoded::WriteFailed;
+            if (!writeChunk(sink, "IDAT", std::span(deflated.get() + at, n))) return Encoded::WriteFailed;
         }
     }
     if (!sink(pngTail())) return Encoded::WriteFailed;
