@@ -61,6 +61,7 @@ bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::f
                 return false;
             }
             const Encoded encoded = encodeInto(file, rows, palette);
+            const int writeError = errno;  // before fstat may change it
             if (encoded == Encoded::ForeignColour) {
                 palette = {};  // not a map of these colours after all: RGB keeps it exact
                 continue;
@@ -71,7 +72,11 @@ bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::f
                                                         : ": the BMP file changed while it was read");
                 return false;
             }
-            if (encoded == Encoded::WriteFailed || !file.commit()) {
+            if (encoded == Encoded::WriteFailed) {
+                error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(writeError);
+                return false;
+            }
+            if (!file.commit()) {
                 error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(errno);
                 return false;
             }

@@ -3,6 +3,8 @@
 // level map with a colour of no level still converts exactly; a BMP cut or
 // changed while it is read leaves no file.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +265,30 @@ TEST(HostileBmpByName, CutFileIsRefusedBeforeAnyOutput) {
     EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB1.png", {}, error));
     EXPECT_NE(error.find("HRB1.bmp"), std::string::npos) << error;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB1.bmp"});
+}
+
+// A disk that fills part way through a PNG (a file size limit stands for
+// it): the conversion fails naming the PNG, and no temporary file stays.
+TEST(FullDisk, FailedWriteLeavesNoFile) {
+    const TempDir dir;
+    const fs::path bmp = dir.path() / "HRB2.bmp";
+    testsupport::writeImage(bmp, photoLike(300, 400, 2));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const bool palette : {false, true}) {
+        std::string error;
+        const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
+        EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB2.png", colours, error));
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find("HRB2.png"), std::string::npos) << error;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
 }
 
 }  // namespace
