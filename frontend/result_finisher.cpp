@@ -138,7 +138,8 @@ std::vector<std::optional<launch::RunOutcome>> ResultFinisher::outcomes() const 
 
 void ResultFinisher::convert(const Conversion& conversion) {
     std::string error;
-    const auto converted = convertResult(conversion.bmp, settings_.format, error);
+    const auto converted = convertResult(conversion.bmp, settings_.format, error,
+                                         resultColours(*settings_.program, conversion.index));
     if (converted) {
         ::unlink(conversion.bmp.c_str());
         ::unlink(markerOf(conversion.job, conversion.index).c_str());

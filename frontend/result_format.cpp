@@ -1,6 +1,8 @@
-// Result formats and the conversion of a BMP result. The encoders are
-// OpenCV's, set for speed where the format allows it: a conversion runs once
-// per result and must not cost more than the program that made the result.
+// Result formats and the conversion of a BMP result. PNG has encoders of
+// its own (result_png: palette PNG for a level map, a fast deflate for the
+// rest, read row by row from the BMP); the other formats go through OpenCV's,
+// set for speed where the format allows it: a conversion runs once per result
+// and must not cost more than the program that made the result.
 #include "result_format.hpp"
 
 #include <array>
@@ -14,6 +16,7 @@
 #include "image_codecs.hpp"
 
 #include "atomic_file.hpp"
+#include "png_conversion.hpp"
 #include "display_text.hpp"
 
 namespace contour::frontend {
@@ -41,18 +44,16 @@ const FormatInfo& infoOf(ResultFormat format) {
     return kFormats[0];
 }
 
-// Fast settings: PNG's lowest zlib level (most of a level map is long white
-// runs, which even that level packs well); WebP above quality 100 is its
+// Fast settings: WebP above quality 100 is its
 // lossless mode, the only one that keeps a pattern image's red pixels exact;
 // JPEG at a high quality for the photographs' own colours.
 std::vector<int> encoderSettings(ResultFormat format) {
     switch (format) {
-        case ResultFormat::Png:
-            return {cv::IMWRITE_PNG_COMPRESSION, 1};
         case ResultFormat::Webp:
             return {cv::IMWRITE_WEBP_QUALITY, 101};
         case ResultFormat::Jpg:
             return {cv::IMWRITE_JPEG_QUALITY, 95};
+        case ResultFormat::Png:
         case ResultFormat::Tiff:
         case ResultFormat::Bmp:
             break;
@@ -71,6 +72,7 @@ std::optional<ResultFormat> parseResultFormat(std::string_view name) {
 std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
 std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
 bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
+bool needsCodecs(ResultFormat format) { return format != ResultFormat::Bmp && format != ResultFormat::Png; }
 
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
     std::filesystem::path converted = bmp;
@@ -78,9 +80,19 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
     return converted;
 }
 
+std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& program, std::size_t index) {
+    if (program.command != protocol::levelsProgram().command) return {};
+    return protocol::levelMapColours(program.results.at(index).number);
+}
+
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
-                                                   ResultFormat format, std::string& error) {
+                                                   ResultFormat format, std::string& error,
+                                                   std::span<const protocol::BgrColour> colours) {
     const std::filesystem::path target = convertedPath(bmp, format);
+    if (format == ResultFormat::Png) {
+        if (!result_png::convertToPng(bmp, target, colours, error)) return std::nullopt;
+        return target;
+    }
     std::vector<unsigned char> encoded;
     try {
         const cv::Mat image = codecs::readImage(bmp.string(), cv::IMREAD_UNCHANGED);

@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "handoff_protocol.hpp"
 
 namespace contour::frontend {
 
@@ -20,6 +24,8 @@ std::string_view formatName(ResultFormat format);
 std::string_view formatExtension(ResultFormat format);
 // False for a format that changes colours (jpg).
 bool isLossless(ResultFormat format);
+// True for the formats written by OpenCV's codecs (all but bmp and png).
+bool needsCodecs(ResultFormat format);
 
 // `bmp` with its extension replaced by the format's.
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format);
@@ -27,7 +33,14 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
 // Converts the whole BMP `bmp` into `format` beside it (written whole or not at
 // all) and returns the new file's path; on failure returns nothing and sets
 // `error` to the reason. The BMP itself is left for the caller to remove.
+// `colours`: the colours the result may hold when they are known (a level
+// map's), which lets PNG store it as a palette image; empty otherwise.
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
-                                                   ResultFormat format, std::string& error);
+                                                   ResultFormat format, std::string& error,
+                                                   std::span<const protocol::BgrColour> colours = {});
+
+// The colours result `index` of `program` may hold: a level map's, or none
+// for a pair image, whose colours are the photograph's.
+std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& program, std::size_t index);
 
 }  // namespace contour::frontend

@@ -238,10 +238,10 @@ int listImages(const protocol::ProgramInfo& program, const RunArguments& argumen
     return plan->problems.empty() ? launch::exit_status::kSuccess : launch::exit_status::kBatchFailed;
 }
 
-// Results kept in another format than BMP are converted by OpenCV's codecs:
-// a run that could not convert them does not start.
+// Results kept as TIFF, WebP or JPEG are converted by OpenCV's codecs: a
+// run that could not convert them does not start. BMP and PNG need none.
 bool codecsReadyFor(ResultFormat format) {
-    if (format == ResultFormat::Bmp) return true;
+    if (!needsCodecs(format)) return true;
     try {
         codecs::ensureLoaded();
         return true;

@@ -32,6 +32,24 @@ inline constexpr std::array<LevelPair, NumberOfPatterns> kPairTable = {{
     {64, 192}, {64, 224}, {96, 224}, {128, 224}, {160, 224}, {192, 224}, {208, 240},
 }};
 
+// The colours of the level maps, blue, green, red as the BMP stores them: a
+// pixel is white below the map's level and black from it on, except that the
+// level-1 map paints a single vote violet. A level map holds these and no
+// other colour, which the front ends' PNG conversion counts on.
+struct BgrColour {
+    unsigned char blue, green, red;
+    bool operator==(const BgrColour&) const = default;
+};
+inline constexpr BgrColour kLevelWhite{255, 255, 255};
+inline constexpr BgrColour kLevelBlack{0, 0, 0};
+inline constexpr BgrColour kLevelViolet{200, 0, 100};
+
+// The colours the map of `level` (1..4) may hold, white first.
+inline std::vector<BgrColour> levelMapColours(int level) {
+    if (level == 1) return {kLevelWhite, kLevelBlack, kLevelViolet};
+    return {kLevelWhite, kLevelBlack};
+}
+
 inline const std::string kLevelsResultFolder = "Result Contour detection 4 Levels Without Masque";
 inline const std::string kPatternsResultFolder =
     "Result Contour detection ALL Levels Without Masque";

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libopencv-dev libgtest-dev googletest libbenchmark-dev time
           libcpp-httplib-dev
           libxxhash-dev  # the content hash of done records
+          libdeflate-dev  # the pair images of --format png
           go-md2man man-db groff-base  # make, render and check the manual page
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders
           clang-14 libclang-rt-14-dev  # clang and libFuzzer for the fuzz targets

@@ -39,7 +39,7 @@ bool readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset
 
 Preview cutBmpTile(const PreviewSource& source, const TileRequest& tile) {
     const std::string name = source.file.filename().string();
-    const contour::launch::CheckedFile bmp = openResultBmp(source.file);
+    const contour::launch::CheckedFile bmp = result_png::openResultBmp(source.file);
     if (!bmp.opened()) return noPreview(refusalStatus(bmp), refusalMessage(name, bmp));
     const contour::launch::BmpLayout& layout = bmp.bmp;
     const auto region = tileRegion({layout.width, layout.height}, tile);

@@ -26,12 +26,12 @@ std::string fullKey(const std::string& key, PreviewSize size) {
 std::unique_ptr<analogy::RowDecoder> openRows(const PreviewSource& source, Preview& refusal) {
     const std::string name = source.file.filename().string();
     if (source.isBmp) {
-        contour::launch::CheckedFile bmp = openResultBmp(source.file);
+        contour::launch::CheckedFile bmp = result_png::openResultBmp(source.file);
         if (!bmp.opened()) {
             refusal = noPreview(refusalStatus(bmp), refusalMessage(name, bmp));
             return nullptr;
         }
-        return bmpRows(std::move(bmp));
+        return result_png::bmpRows(std::move(bmp));
     }
     const contour::launch::CheckedFile png = openStoredQuery(source.file);
     if (!png.opened()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "bmp_rows.hpp"
+#include "done_record.hpp"
 #include "file_refusal.hpp"
 #include "json_text.hpp"
 #include "query_image.hpp"
@@ -124,7 +125,7 @@ std::optional<std::string> imageOfDoneRecord(const contour::launch::CheckedFile&
 std::string WorkdirView::earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
                                           const timespec& newestResult) const {
     const contour::launch::CheckedFile record =
-        contour::launch::openPlainFile(workdir() / ("contour-" + program.info->command + ".done"));
+        contour::launch::openPlainFile(workdir() / contour::launch::doneRecordName(*program.info));
     if (record.opened() && !later(newestResult, record.status.st_mtim))
         if (auto image = imageOfDoneRecord(record)) return uploadDisplayName(*image);
     if (!query_) return {};
@@ -151,7 +152,7 @@ void WorkdirView::restoreEarlierRuns() {
         Found left{program, std::vector<bool>(program->info->results.size(), false), {}, {}};
         bool any = false;
         for (std::size_t index = 0; index < program->info->results.size(); ++index) {
-            const contour::launch::CheckedFile file = openResultBmp(
+            const contour::launch::CheckedFile file = result_png::openResultBmp(
                 workdir() / program->info->resultFolder / program->info->results[index].image);
             if (!file.opened()) continue;
             left.ready[index] = true;
@@ -444,7 +445,7 @@ ServedFile WorkdirView::openResult(std::uint64_t runId, std::size_t index) const
         if (run == nullptr) return notServed("No such result in the current run.");
         file = resultSource(*run, index).file;
     }
-    return servedFile(openResultBmp(file), file.filename().string());
+    return servedFile(result_png::openResultBmp(file), file.filename().string());
 }
 
 ServedFile WorkdirView::openQuery() const {

@@ -14,10 +14,13 @@ namespace levels {
 
 inline constexpr int NumberOfLevels = protocol::NumberOfLevels;
 
-// Blue, green, red.
-inline const cv::Vec3b kWhite(255, 255, 255);
-inline const cv::Vec3b kBlack(0, 0, 0);
-inline const cv::Vec3b kViolet(200, 0, 100);
+// Blue, green, red; the front ends know them as protocol::levelMapColours.
+inline const cv::Vec3b kWhite(protocol::kLevelWhite.blue, protocol::kLevelWhite.green,
+                              protocol::kLevelWhite.red);
+inline const cv::Vec3b kBlack(protocol::kLevelBlack.blue, protocol::kLevelBlack.green,
+                              protocol::kLevelBlack.red);
+inline const cv::Vec3b kViolet(protocol::kLevelViolet.blue, protocol::kLevelViolet.green,
+                               protocol::kLevelViolet.red);
 
 // Colour of a pixel with `count` votes in the map of `level` (1..4): black
 // from `level` votes on, white below; in the level-1 map a single vote is

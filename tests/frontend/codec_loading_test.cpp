@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "scene.jpg", 0, false, 2},
         LoadingCase{"LevelsOnTiff", {"levels", "IMAGE", "--workdir", "w"}, "scene.tiff", 0, true, 2},
         LoadingCase{"ResultsAsPng", {"levels", "IMAGE", "--workdir", "w", "--format", "png"},
+                    "scene.png", 0, false, 2},
+        LoadingCase{"ResultsAsTiff", {"levels", "IMAGE", "--workdir", "w", "--format", "tiff"},
                     "scene.png", 0, true, 2}),
     [](const testing::TestParamInfo<LoadingCase>& row) { return row.param.name; });
 
@@ -177,15 +179,25 @@ TEST_P(MissingCodecs, ProgramOnPngDoesNotNeedThem) {
     EXPECT_TRUE(fs::exists(root.path() / protocol::passMarker(1)));
 }
 
-// `contour --format png` does not start at all; nothing is written.
+// `contour --format tiff` does not start at all; nothing is written.
 TEST_P(MissingCodecs, ContourRefusesAFormatItCannotWrite) {
     const fs::path image = writeScene(root.path(), "scene.png");
     const CommandResult run = frontendtest::runCommand(
-        {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "png"}, root.path(),
+        {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "tiff"}, root.path(),
         environment());
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_NE(run.err.find(named()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(root.path() / "w"));
+}
+
+// PNG results are written by the front end's own encoders.
+TEST_P(MissingCodecs, PngResultsNeedThemNot) {
+    const fs::path image = writeScene(root.path(), "scene.png");
+    const CommandResult run = frontendtest::runCommand(
+        {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "png"}, root.path(),
+        environment());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(fs::exists(root.path() / "w" / protocol::kLevelsResultFolder / "ContoursL1.png"));
 }
 
 // A bare name is refused even where the loader's search path holds the

@@ -62,7 +62,7 @@ TEST(BmpRows, GiveTheRowsOpenCvReadsFromTheTop) {
             const std::string bmp = fromTop ? topDown(bmpOf(image), 3) : bmpOf(image);
             writeFile(dir.path() / "r.bmp", bmp);
             std::string error;
-            const auto rows = contour::viewer::openBmpRows(dir.path() / "r.bmp", error);
+            const auto rows = result_png::openBmpRows(dir.path() / "r.bmp", error);
             ASSERT_TRUE(rows) << error;
             EXPECT_TRUE(sameImage(readRows(*rows), image));
             std::vector<std::uint8_t> extra(static_cast<std::size_t>(width) * 3);
@@ -76,23 +76,23 @@ TEST(BmpRows, DeclineOtherLayoutsAndReportACutFile) {
     writeFile(dir.path() / "grey.bmp", bmpOf(randomImage(4, 4, CV_8UC1, 1)));  // 8-bit, palette
     writeFile(dir.path() / "text.bmp", "BM but not a bitmap header at all, just words");
     std::string error;
-    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "grey.bmp", error));
-    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "text.bmp", error));
-    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "missing.bmp", error));
+    EXPECT_FALSE(result_png::openBmpRows(dir.path() / "grey.bmp", error));
+    EXPECT_FALSE(result_png::openBmpRows(dir.path() / "text.bmp", error));
+    EXPECT_FALSE(result_png::openBmpRows(dir.path() / "missing.bmp", error));
     // What stands under a result's name may have changed since it was listed:
     // a FIFO is refused at once, and a link to a whole BMP is not followed.
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.bmp").c_str(), 0600), 0);
-    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "fifo.bmp", error));
+    EXPECT_FALSE(result_png::openBmpRows(dir.path() / "fifo.bmp", error));
     writeFile(dir.path() / "whole.bmp", bmpOf(randomImage(4, 4, CV_8UC3, 3)));
-    ASSERT_TRUE(contour::viewer::openBmpRows(dir.path() / "whole.bmp", error));
+    ASSERT_TRUE(result_png::openBmpRows(dir.path() / "whole.bmp", error));
     std::filesystem::create_symlink(dir.path() / "whole.bmp", dir.path() / "link.bmp");
-    EXPECT_FALSE(contour::viewer::openBmpRows(dir.path() / "link.bmp", error));
+    EXPECT_FALSE(result_png::openBmpRows(dir.path() / "link.bmp", error));
 
     // A file cut before it is opened is refused then (see ResultFileCheck);
     // one cut while its rows are read reports it.
     const std::string whole = bmpOf(randomImage(6, 6, CV_8UC3, 2));
     writeFile(dir.path() / "cut.bmp", whole);
-    const auto rows = contour::viewer::openBmpRows(dir.path() / "cut.bmp", error);
+    const auto rows = result_png::openBmpRows(dir.path() / "cut.bmp", error);
     ASSERT_TRUE(rows) << error;
     std::filesystem::resize_file(dir.path() / "cut.bmp", whole.size() - 30);
     std::vector<std::uint8_t> row(18);
@@ -124,7 +124,7 @@ TEST_P(ResultFileCheck, RefusesBeforeReadingWithTheReason) {
     const fs::path file = dir.path() / "ContoursL4.bmp";
     GetParam().plant(file, dir.path());
 
-    const contour::launch::CheckedFile checked = contour::viewer::openResultBmp(file);
+    const contour::launch::CheckedFile checked = result_png::openResultBmp(file);
     EXPECT_FALSE(checked.opened());
     EXPECT_FALSE(checked.file.valid()) << "no descriptor is kept";
     EXPECT_EQ(checked.problem, GetParam().problem);

@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
-namespace contour::viewer {
+namespace result_png {
 namespace {
 
 bool readAt(int fd, unsigned char* into, std::size_t length, off_t offset) {
@@ -26,19 +25,15 @@ bool readAt(int fd, unsigned char* into, std::size_t length, off_t offset) {
 
 class BmpRows final : public analogy::RowDecoder {
 public:
-    explicit BmpRows(contour::launch::CheckedFile bmp)
-        : file_(std::move(bmp.file)), layout_(bmp.bmp) {}
+    explicit BmpRows(contour::launch::CheckedFile bmp) : bmp_(std::move(bmp)), reader_(bmp_) {}
 
-    analogy::ImageSize header() const override { return {layout_.width, layout_.height}; }
+    analogy::ImageSize header() const override { return {reader_.width(), reader_.height()}; }
 
     bool nextRow(std::span<std::uint8_t> bgr) override {
-        if (next_ >= layout_.height) return false;
-        const auto stored = static_cast<std::uint64_t>(layout_.bottomUp ? layout_.height - 1 - next_ : next_);
-        const std::size_t rowBytes = static_cast<std::size_t>(layout_.width) * 3;
-        const std::uint64_t offset = layout_.pixelOffset + stored * layout_.rowStride();
-        if (!readAt(file_.get(), bgr.data(), rowBytes, static_cast<off_t>(offset))) {
+        if (next_ >= reader_.height()) return false;
+        if (!reader_.readRow(next_, bgr)) {
             error_ = "the BMP file ends before its last row";
-            next_ = layout_.height;
+            next_ = reader_.height();
             return false;
         }
         ++next_;
@@ -49,16 +44,26 @@ public:
     bool refusedByLimit() const override { return false; }
 
 private:
-    posix::FileDescriptor file_;
-    contour::launch::BmpLayout layout_;
+    contour::launch::CheckedFile bmp_;
+    BmpRowReader reader_;
     int next_ = 0;
     std::string error_;
 };
 
 }  // namespace
 
+bool BmpRowReader::readRow(int row, std::span<std::uint8_t> bgr) const {
+    if (row < 0 || row >= layout_.height) return false;
+    const auto stored = static_cast<std::uint64_t>(layout_.bottomUp ? layout_.height - 1 - row : row);
+    const std::size_t rowBytes = static_cast<std::size_t>(layout_.width) * 3;
+    if (bgr.size() < rowBytes) return false;
+    const std::uint64_t offset = layout_.pixelOffset + stored * layout_.rowStride();
+    return readAt(fd_, bgr.data(), rowBytes, static_cast<off_t>(offset));
+}
+
 contour::launch::CheckedFile openResultBmp(const std::filesystem::path& path) {
-    contour::launch::CheckedFile bmp = contour::launch::openWholeBmp(path, analogy::openCvPixelLimits().maxPixels);
+    contour::launch::CheckedFile bmp =
+        contour::launch::openWholeBmp(path, analogy::openCvPixelLimits().maxPixels);
     if (!bmp.opened()) return bmp;
     if (auto refusal = analogy::pixelLimitRefusal({bmp.bmp.width, bmp.bmp.height})) {
         bmp.file.reset();
@@ -82,4 +87,4 @@ std::unique_ptr<analogy::RowDecoder> openBmpRows(const std::filesystem::path& pa
     return bmpRows(std::move(bmp));
 }
 
-}  // namespace contour::viewer
+}  // namespace result_png

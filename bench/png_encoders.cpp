@@ -1,0 +1,120 @@
+// The PNG encoders a result can be converted with, timed on result BMPs:
+// OpenCV's cv::imencode at level 1 (what `contour --format png` used before),
+// libspng at zlib level 1 with the "up" filter, and the encoders of
+// result_png (RGB through zlib row by row or through libdeflate whole; a
+// palette PNG for a level map). Each line: encoder, seconds (best of three),
+// bytes; every file is checked to decode to the BMP's pixels.
+//
+// Usage: png_encoders BMP [--palette N] ...   (N: the level of a level map)
+#include <spng.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bmp_rows.hpp"
+#include "result_encoders.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes withOpenCv(const cv::Mat& image) {
+    Bytes out;
+    cv::imencode(".png", image, out, {cv::IMWRITE_PNG_COMPRESSION, 1});
+    return out;
+}
+
+Bytes withSpng(const cv::Mat& image) {
+    cv::Mat rgb;
+    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(rgb.cols);
+    ihdr.height = static_cast<std::uint32_t>(rgb.rows);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx, &ihdr);
+    Bytes out;
+    if (spng_encode_image(ctx, rgb.data, rgb.total() * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        std::size_t size = 0;
+        int error = 0;
+        void* buffer = spng_get_png_buffer(ctx, &size, &error);
+        if (buffer) {
+            out.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+            std::free(buffer);
+        }
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+Bytes withRows(const std::string& path, const std::function<result_png::Encoded(
+                                            const result_png::BmpRowReader&, const result_png::ByteSink&)>& encode) {
+    const auto bmp = result_png::openResultBmp(path);
+    const result_png::BmpRowReader rows(bmp);
+    Bytes out;
+    encode(rows, [&out](std::span<const std::uint8_t> bytes) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return true;
+    });
+    return out;
+}
+
+void report(const char* name, const cv::Mat& bmp, const std::function<Bytes()>& encode) {
+    double best = 1e9;
+    Bytes out;
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        out = encode();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const cv::Mat back = cv::imdecode(out, cv::IMREAD_COLOR);
+    const bool exact = !back.empty() && back.size() == bmp.size() && cv::norm(back, bmp, cv::NORM_INF) == 0;
+    std::printf("  %-22s %8.3f s %12zu bytes%s\n", name, best, out.size(), exact ? "" : "  NOT EXACT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string path = argv[k];
+        int level = 0;
+        if (k + 2 < argc + 1 && k + 1 < argc && std::string(argv[k + 1]) == "--palette") {
+            level = std::stoi(argv[k + 2]);
+            k += 2;
+        }
+        const cv::Mat bmp = cv::imread(path, cv::IMREAD_COLOR);
+        std::printf("%s (%dx%d)\n", path.c_str(), bmp.cols, bmp.rows);
+        report("opencv level 1", bmp, [&] { return withOpenCv(bmp); });
+        report("libspng zlib 1 up", bmp, [&] { return withSpng(bmp); });
+        report("rows zlib 1 up", bmp, [&] {
+            return withRows(path, [](const auto& rows, const auto& sink) {
+                return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Zlib);
+            });
+        });
+        report("whole libdeflate 1 up", bmp, [&] {
+            return withRows(path, [](const auto& rows, const auto& sink) {
+                return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Libdeflate);
+            });
+        });
+        if (level > 0) {
+            const auto colours = protocol::levelMapColours(level);
+            report("palette rows zlib 1", bmp, [&] {
+                return withRows(path, [&](const auto& rows, const auto& sink) {
+                    return result_png::encodePalettePng(rows, colours, sink);
+                });
+            });
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,45 @@
+// The framing of a PNG file, written by hand because a result needs so little
+// of the format: the signature, IHDR, PLTE for a palette image, IDAT chunks
+// around one zlib stream, IEND. Each chunk is its length, its type, its data
+// and the CRC-32 of type and data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace result_png {
+
+inline constexpr int kColourTypeRgb = 2;
+inline constexpr int kColourTypePalette = 3;
+
+struct PngHeader {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 8;  // 1 or 2 for a palette of two or up to four colours
+    int colourType = kColourTypeRgb;
+    std::vector<std::array<std::uint8_t, 3>> palette;  // red, green, blue; palette images only
+};
+
+// One chunk, framed: `type` is four letters.
+std::vector<std::uint8_t> pngChunk(std::string_view type, std::span<const std::uint8_t> data);
+
+// The same, handed to `sink` as its length and type, the data itself (not
+// copied: an IDAT of a whole image is tens of megabytes) and the CRC.
+// False when the sink failed.
+bool writeChunk(const std::function<bool(std::span<const std::uint8_t>)>& sink, std::string_view type,
+                std::span<const std::uint8_t> data);
+
+// The signature, IHDR and, for a palette image, PLTE.
+std::vector<std::uint8_t> pngHead(const PngHeader& header);
+
+// IEND.
+std::vector<std::uint8_t> pngTail();
+
+// Bytes of one scanline: the filter byte and the packed pixels.
+std::size_t scanlineBytes(const PngHeader& header);
+
+}  // namespace result_png

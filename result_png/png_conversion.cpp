@@ -1,0 +1,91 @@
+// Converting one result BMP to PNG: the palette encoder first when the
+// result's colours are known, the RGB encoder otherwise or when a pixel
+// proves them wrong; the BMP's identity checked again at the end, so that a
+// file replaced or rewritten while it was read gives no PNG.
+#include "png_conversion.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "atomic_file.hpp"
+#include "bmp_rows.hpp"
+#include "display_text.hpp"
+#include "result_encoders.hpp"
+
+namespace result_png {
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The file's length, modification and change times as they were when it was
+// opened: any write to it since moves one of them.
+bool unchangedSinceOpened(const contour::launch::CheckedFile& bmp) {
+    struct stat now {};
+    if (::fstat(bmp.file.get(), &now) != 0) return false;
+    return now.st_size == bmp.status.st_size && sameTime(now.st_mtim, bmp.status.st_mtim) &&
+           sameTime(now.st_ctim, bmp.status.st_ctim);
+}
+
+Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows,
+                   std::span<const protocol::BgrColour> palette) {
+    const ByteSink sink = [&file](std::span<const std::uint8_t> bytes) { return file.write(bytes); };
+    if (palette.empty()) return encodeRgbPng(rows, sink);
+    return encodePalettePng(rows, palette, sink);
+}
+
+}  // namespace
+
+bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
+                  std::span<const protocol::BgrColour> palette, std::string& error) {
+    const contour::launch::CheckedFile opened = openResultBmp(bmp);
+    if (!opened.opened()) {
+        error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
+        return false;
+    }
+    return convertOpenedToPng(opened, bmp, target, palette, error);
+}
+
+bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
+                        const std::filesystem::path& target,
+                        std::span<const protocol::BgrColour> palette, std::string& error) {
+    const std::string named = contour::launch::quotedPath(bmp);
+    const BmpRowReader rows(opened);
+    try {
+        for (;;) {
+            contour::launch::AtomicFile file(target);
+            if (!file.valid()) {
+                error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(errno);
+                return false;
+            }
+            const Encoded encoded = encodeInto(file, rows, palette);
+            const int writeError = errno;  // before fstat may change it
+            if (encoded == Encoded::ForeignColour) {
+                palette = {};  // not a map of these colours after all: RGB keeps it exact
+                continue;
+            }
+            if (encoded == Encoded::ReadFailed || !unchangedSinceOpened(opened)) {
+                error = "cannot convert " + named +
+                        (encoded == Encoded::ReadFailed ? ": the BMP file ends before its last row"
+                                                        : ": the BMP file changed while it was read");
+                return false;
+            }
+            if (encoded == Encoded::WriteFailed) {
+                error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(writeError);
+                return false;
+            }
+            if (!file.commit()) {
+                error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(errno);
+                return false;
+            }
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to convert " + named;
+        return false;
+    }
+}
+
+}  // namespace result_png

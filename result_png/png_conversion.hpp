@@ -1,0 +1,29 @@
+// A result BMP converted to PNG, exactly: the PNG decodes to the BMP's pixels
+// byte for byte. A result whose colours are known (a level map) becomes a
+// 1-bit or 2-bit palette PNG, read and written row by row; should a pixel of
+// another colour turn up, the file is dropped and the BMP written as RGB
+// instead, never as a wrong image. The PNG goes into a temporary file renamed
+// into place when complete; a BMP that is cut or changed while it is read
+// leaves no file behind.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "handoff_protocol.hpp"
+#include "result_check.hpp"
+
+namespace result_png {
+
+// `palette`: the colours the result may hold, or none to write RGB. False,
+// with `error` naming the file and the reason, when nothing was written.
+bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
+                  std::span<const protocol::BgrColour> palette, std::string& error);
+
+// The same from a BMP that openResultBmp opened (`bmp` names it in messages).
+bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
+                        const std::filesystem::path& target,
+                        std::span<const protocol::BgrColour> palette, std::string& error);
+
+}  // namespace result_png

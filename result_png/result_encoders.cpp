@@ -1,0 +1,102 @@
+// Palette and RGB PNG of a result BMP's rows.
+#include "result_encoders.hpp"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "palette_rows.hpp"
+#include "png_chunks.hpp"
+
+namespace result_png {
+namespace {
+
+// BMP's blue, green, red into PNG's red, green, blue, then the "up" filter
+// against the previous row's bytes (zeros above the first row).
+void upFilteredRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb,
+                   std::span<const std::uint8_t> previousRgb, std::uint8_t* scanline, int width) {
+    for (std::size_t k = 0, n = static_cast<std::size_t>(width) * 3; k < n; k += 3) {
+        rgb[k] = bgr[k + 2];
+        rgb[k + 1] = bgr[k + 1];
+        rgb[k + 2] = bgr[k];
+    }
+    scanline[0] = 2;  // "up"
+    for (std::size_t k = 0, n = static_cast<std::size_t>(width) * 3; k < n; ++k)
+        scanline[1 + k] = static_cast<std::uint8_t>(rgb[k] - previousRgb[k]);
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+}  // namespace
+
+Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette,
+                         const ByteSink& sink) {
+    PngHeader header{rows.width(), rows.height(), paletteBitDepth(palette.size()), kColourTypePalette, {}};
+    if (header.bitDepth == 0) return Encoded::ForeignColour;
+    for (const auto& colour : palette) header.palette.push_back({colour.red, colour.green, colour.blue});
+    if (!sink(pngHead(header))) return Encoded::WriteFailed;
+    IdatStream idat(sink, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(rows.width()) * 3);
+    std::vector<std::uint8_t> scanline(scanlineBytes(header), 0);  // filter byte 0: none
+    for (int y = 0; y < rows.height(); ++y) {
+        if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
+        if (!packPaletteRow(bgr, rows.width(), palette, header.bitDepth, std::span(scanline).subspan(1)))
+            return Encoded::ForeignColour;
+        if (!idat.add(scanline)) return Encoded::WriteFailed;
+    }
+    if (!idat.finish() || !sink(pngTail())) return Encoded::WriteFailed;
+    return Encoded::Written;
+}
+
+Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate deflate) {
+    const PngHeader header{rows.width(), rows.height(), 8, kColourTypeRgb, {}};
+    const std::size_t line = scanlineBytes(header);
+    const std::size_t rowBytes = line - 1;
+    std::vector<std::uint8_t> bgr(rowBytes);
+    std::vector<std::uint8_t> rgb(rowBytes), previous(rowBytes, 0);
+    if (!sink(pngHead(header))) return Encoded::WriteFailed;
+    if (deflate == RgbDeflate::Zlib) {
+        IdatStream idat(sink, Z_DEFAULT_STRATEGY);
+        std::vector<std::uint8_t> scanline(line);
+        for (int y = 0; y < rows.height(); ++y) {
+            if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
+            upFilteredRgb(bgr, rgb, previous, scanline.data(), rows.width());
+            rgb.swap(previous);
+            if (!idat.add(scanline)) return Encoded::WriteFailed;
+        }
+        if (!idat.finish()) return Encoded::WriteFailed;
+    } else {
+        const std::size_t total = line * static_cast<std::size_t>(rows.height());
+        // Not zeroed first: every byte is written before it is read.
+        auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+        for (int y = 0; y < rows.height(); ++y) {
+            if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
+            upFilteredRgb(bgr, rgb, previous, filtered.get() + line * static_cast<std::size_t>(y),
+                          rows.width());
+            rgb.swap(previous);
+        }
+        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+            libdeflate_alloc_compressor(1));
+        if (!compressor) throw std::bad_alloc();
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), total);
+        const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+        const std::size_t size =
+            libdeflate_zlib_compress(compressor.get(), filtered.get(), total, deflated.get(), bound);
+        if (size == 0) throw std::bad_alloc();
+        filtered.reset();
+        // One IDAT per 64 MB: a chunk's length field holds at most 2^31 - 1.
+        constexpr std::size_t kIdatBytes = std::size_t{64} << 20;
+        for (std::size_t at = 0; at < size; at += kIdatBytes) {
+            const std::size_t n = std::min(kIdatBytes, size - at);
+            if (!writeChunk(sink, "IDAT", std::span(deflated.get() + at, n))) return Encoded::WriteFailed;
+        }
+    }
+    if (!sink(pngTail())) return Encoded::WriteFailed;
+    return Encoded::Written;
+}
+
+}  // namespace result_png

@@ -1,0 +1,294 @@
+// Results as PNG: every file decodes to the BMP's pixels byte for byte, a
+// level map as a 1-bit or 2-bit palette image, anything else as RGB; a
+// level map with a colour of no level still converts exactly; a BMP cut or
+// changed while it is read leaves no file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "bmp_rows.hpp"
+#include "image_codecs.hpp"
+#include "palette_rows.hpp"
+#include "png_conversion.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+cv::Vec3b asVec(const protocol::BgrColour& colour) { return {colour.blue, colour.green, colour.red}; }
+
+// A level map as the programs paint one: white, with strokes of the level's
+// other colours along the edges of a smooth random field, as along a
+// photograph's contours.
+cv::Mat levelMapLike(int rows, int cols, int level, unsigned seed) {
+    const auto colours = protocol::levelMapColours(level);
+    std::mt19937 random(seed);
+    cv::Mat map(rows, cols, CV_8UC3, asVec(colours[0]));
+    const double fx = 0.05 + 0.1 * std::uniform_real_distribution<double>()(random);
+    const double fy = 0.07 + 0.1 * std::uniform_real_distribution<double>()(random);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const double field = std::sin(x * fx) + std::cos(y * fy) + 0.3 * std::sin((x + y) * 0.31);
+            if (std::abs(field) < 0.25)
+                map.at<cv::Vec3b>(y, x) = asVec(colours[1 + (x + y) % (colours.size() - 1)]);
+        }
+    return map;
+}
+
+// A pair image's kind of content: smooth shading with noise in every
+// channel, as a photograph's.
+cv::Mat photoLike(int rows, int cols, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    cv::Mat image(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                image.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<std::uint8_t>(
+                    128 + 90 * std::sin(0.02 * x * (c + 1) + 0.03 * y) + noise(random));
+    return image;
+}
+
+struct PngKind {
+    int colourType = 0;
+    int bitDepth = 0;
+};
+
+PngKind kindOf(const fs::path& png) {
+    const std::string bytes = testsupport::readFile(png);
+    if (bytes.size() < 26 || bytes.compare(12, 4, "IHDR") != 0) return {};
+    return {static_cast<unsigned char>(bytes[25]), static_cast<unsigned char>(bytes[24])};
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Every kind of result and every awkward size ---------------------------
+
+struct ExactCase {
+    std::string name;
+    int rows;
+    int cols;
+    int level;  // 1..4: a level map of that level; 0: a pair image
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class PngOfResult : public testing::TestWithParam<ExactCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(PngOfResult, DecodesToTheBmpsPixels) {
+    const ExactCase& c = GetParam();
+    const cv::Mat image = c.level > 0 ? levelMapLike(c.rows, c.cols, c.level, 7) : photoLike(c.rows, c.cols, 7);
+    const fs::path bmp = dir.path() / "result.bmp";
+    testsupport::writeImage(bmp, image);
+    const auto colours = c.level > 0 ? protocol::levelMapColours(c.level) : std::vector<protocol::BgrColour>{};
+
+    std::string error;
+    ASSERT_TRUE(result_png::convertToPng(bmp, dir.path() / "result.png", colours, error)) << error;
+
+    const cv::Mat decoded = codecs::readImage((dir.path() / "result.png").string(), cv::IMREAD_COLOR);
+    EXPECT_TRUE(testsupport::sameImage(decoded, codecs::readImage(bmp.string(), cv::IMREAD_COLOR)));
+    const PngKind kind = kindOf(dir.path() / "result.png");
+    if (c.level == 0) {
+        EXPECT_EQ(kind.colourType, 2);
+        EXPECT_EQ(kind.bitDepth, 8);
+    } else {
+        EXPECT_EQ(kind.colourType, 3) << "a level map is a palette image";
+        EXPECT_EQ(kind.bitDepth, c.level == 1 ? 2 : 1);
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"result.bmp", "result.png"}));
+}
+
+std::vector<ExactCase> exactCases() {
+    const std::vector<std::tuple<std::string, int, int>> sizes = {
+        {"Photo", 203, 301}, {"OnePixel", 1, 1}, {"OneRow", 1, 37}, {"OneColumn", 29, 1},
+        {"OddWidth", 11, 13}, {"WidthOfAByteAndOne", 5, 9}};
+    std::vector<ExactCase> cases;
+    for (const auto& [name, rows, cols] : sizes)
+        for (int level = 0; level <= protocol::NumberOfLevels; ++level)
+            cases.push_back({(level == 0 ? std::string("Pair") : "Level" + std::to_string(level)) + name,
+                             rows, cols, level});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PngOfResult, testing::ValuesIn(exactCases()),
+                         [](const testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
+
+// ---- A level map that holds another colour ---------------------------------
+
+struct ForeignCase {
+    std::string name;
+    int level;
+    int row;  // where the odd pixel is: 0 the top, -1 the last row
+    cv::Vec3b colour;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignColour : public testing::TestWithParam<ForeignCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(ForeignColour, StillConvertsExactlyAsRgb) {
+    const ForeignCase& c = GetParam();
+    cv::Mat image = levelMapLike(40, 23, c.level, 3);
+    image.at<cv::Vec3b>(c.row < 0 ? image.rows - 1 : c.row, 22) = c.colour;
+    const fs::path bmp = dir.path() / "ContoursL.bmp";
+    testsupport::writeImage(bmp, image);
+
+    std::string error;
+    ASSERT_TRUE(result_png::convertToPng(bmp, dir.path() / "out.png",
+                                         protocol::levelMapColours(c.level), error))
+        << error;
+
+    EXPECT_TRUE(testsupport::sameImage(codecs::readImage((dir.path() / "out.png").string(), cv::IMREAD_COLOR),
+                                       image));
+    EXPECT_EQ(kindOf(dir.path() / "out.png").colourType, 2);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"ContoursL.bmp", "out.png"}))
+        << "the abandoned palette file must be gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, ForeignColour,
+    testing::Values(ForeignCase{"VioletInALevel2Map", 2, 0, asVec(protocol::kLevelViolet)},
+                    ForeignCase{"GreyInTheLastRowOfLevel1", 1, -1, cv::Vec3b(128, 128, 128)},
+                    ForeignCase{"NearWhiteInLevel4", 4, 5, cv::Vec3b(255, 255, 254)}),
+    [](const testing::TestParamInfo<ForeignCase>& row) { return row.param.name; });
+
+// ---- Packing rows: the fast path against the plain one ----------------------
+
+TEST(PalettePacking, FastPathPacksAsThePlainOne) {
+    std::mt19937 random(11);
+    for (int level = 1; level <= protocol::NumberOfLevels; ++level) {
+        const auto palette = protocol::levelMapColours(level);
+        const int depth = result_png::paletteBitDepth(palette.size());
+        for (int width = 1; width <= 40; ++width)
+            for (int trial = 0; trial < 20; ++trial) {
+                std::vector<std::uint8_t> bgr;
+                const int whiteShare = trial % 4;  // from all colours alike to nearly all white
+                for (int x = 0; x < width; ++x) {
+                    const std::size_t index =
+                        random() % 4 < static_cast<unsigned>(whiteShare) ? 0 : random() % palette.size();
+                    bgr.insert(bgr.end(), {palette[index].blue, palette[index].green, palette[index].red});
+                }
+                const bool foreign = trial % 5 == 4;
+                if (foreign) bgr[3 * (random() % width) + 1] = 77;
+                std::vector<std::uint8_t> fast(8, 0xAA), plain(8, 0x55);
+                const std::size_t bytes = (static_cast<std::size_t>(width * depth) + 7) / 8;
+                fast.resize(bytes, 0xAA);
+                plain.resize(bytes, 0x55);
+                const bool fastOk = result_png::packPaletteRow(bgr, width, palette, depth, fast);
+                const bool plainOk = result_png::packPaletteRowReference(bgr, width, palette, depth, plain);
+                ASSERT_EQ(fastOk, !foreign);
+                ASSERT_EQ(plainOk, !foreign);
+                if (!foreign) {
+                    ASSERT_EQ(fast, plain) << "level " << level << " width " << width;
+                }
+            }
+    }
+}
+
+// ---- Files cut or changed while they are read -------------------------------
+
+struct HostileCase {
+    std::string name;
+    std::function<void(const fs::path&)> change;  // done after the BMP is opened
+    std::string reason;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileBmp : public testing::TestWithParam<HostileCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(HostileBmp, FailsClearlyAndLeavesNoFile) {
+    const HostileCase& c = GetParam();
+    const fs::path bmp = dir.path() / "ContoursL2.bmp";
+    testsupport::writeImage(bmp, levelMapLike(64, 50, 2, 5));
+    const contour::launch::CheckedFile opened = result_png::openResultBmp(bmp);
+    ASSERT_TRUE(opened.opened());
+    c.change(bmp);
+
+    std::string error;
+    for (const bool palette : {true, false}) {
+        const auto colours = palette ? protocol::levelMapColours(2) : std::vector<protocol::BgrColour>{};
+        EXPECT_FALSE(result_png::convertOpenedToPng(opened, bmp, dir.path() / "ContoursL2.png", colours, error));
+        EXPECT_NE(error.find("ContoursL2.bmp"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ContoursL2.bmp"});
+    }
+}
+
+void cutInHalf(const fs::path& bmp) { fs::resize_file(bmp, fs::file_size(bmp) / 2); }
+
+// The same length, one pixel rewritten: only the file's times tell.
+void rewriteOnePixel(const fs::path& bmp) {
+    const int fd = ::open(bmp.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const unsigned char black[3] = {0, 0, 0};
+    EXPECT_EQ(::pwrite(fd, black, 3, 54), 3);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileBmp,
+    testing::Values(HostileCase{"CutAfterItsHeaderWasRead", cutInHalf, "ends before its last row"},
+                    HostileCase{"RewrittenWhileRead", rewriteOnePixel, "changed while it was read"}),
+    [](const testing::TestParamInfo<HostileCase>& row) { return row.param.name; });
+
+TEST(HostileBmpByName, CutFileIsRefusedBeforeAnyOutput) {
+    const TempDir dir;
+    const fs::path bmp = dir.path() / "HRB1.bmp";
+    testsupport::writeImage(bmp, photoLike(20, 30, 1));
+    cutInHalf(bmp);
+    std::string error;
+    EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB1.png", {}, error));
+    EXPECT_NE(error.find("HRB1.bmp"), std::string::npos) << error;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB1.bmp"});
+}
+
+// A disk that fills part way through a PNG (a file size limit stands for
+// it): the conversion fails naming the PNG, and no temporary file stays.
+TEST(FullDisk, FailedWriteLeavesNoFile) {
+    const TempDir dir;
+    const fs::path bmp = dir.path() / "HRB2.bmp";
+    testsupport::writeImage(bmp, photoLike(300, 400, 2));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const bool palette : {false, true}) {
+        std::string error;
+        const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
+        EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB2.png", colours, error));
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find("HRB2.png"), std::string::npos) << error;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+}
+
+}  // namespace
