@@ -465,7 +465,16 @@ test("another photograph clears the results, says which image the page shows, an
 });
 
 test("the keyboard: focus is seen, Space and Enter open the chooser, focus stays on the control used", async () => {
-  // The chooser opens only while no upload is being stored and no run is under way.
+  // Chromium opens a file chooser only for the tab in front; the previous
+  // case opened and closed a second tab. And the chooser opens only while no
+  // upload is being stored and no run is under way.
+  await page.bringToFront();
+  // Playwright intercepts file choosers once a listener is there, which takes
+  // a round trip to the browser: a chooser opened before that is the
+  // browser's own, and blocks every later one.
+  const keepIntercepting = () => {};
+  page.on("filechooser", keepIntercepting);
+  await page.evaluate(() => 0);
   await page.waitForFunction(() =>
     !document.getElementById("choose-image").disabled && !document.getElementById("query-file").disabled);
   await page.mouse.click(5, 5);
@@ -498,6 +507,7 @@ test("the keyboard: focus is seen, Space and Enter open the chooser, focus stays
   assert.equal(await page.evaluate(() => document.activeElement.id), "run-levels");
   assert.equal(await page.textContent("#results-of"), "Results of harbour.png");
   assert.match(await page.textContent("#progress-text"), /^4 of 4 results written, 4 shown/);
+  page.off("filechooser", keepIntercepting);
 });
 
 test("on a phone: the page fits, an enlarged result can be closed, and Back closes it", async () => {
