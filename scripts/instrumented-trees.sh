@@ -10,6 +10,12 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"
 
+# CI starts this script in a session of its own, and the kernel schedules
+# each session as one group (autogroup) whose weight a process's own nice
+# value does not change: the group itself is lowered, so that the foreground
+# stages keep the processors whenever they can use them.
+echo 19 >/proc/self/autogroup 2>/dev/null || true
+
 build_tree() {
   local name="$1"
   shift
