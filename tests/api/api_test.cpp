@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -184,6 +185,20 @@ struct SettingsOfVersion1_0 {
     int threads;
 };
 
+// A 1.0 program's Settings as the library meets them in memory: their two
+// fields, then bytes that are not theirs (marked, so that reading them as
+// fields would show).
+struct alignas(contour::Settings) OldSettingsInMemory {
+    unsigned char bytes[sizeof(contour::Settings)];
+
+    explicit OldSettingsInMemory(const SettingsOfVersion1_0& old) {
+        static_assert(sizeof old < sizeof bytes);
+        std::memset(bytes, 0xAB, sizeof bytes);
+        std::memcpy(bytes, &old, sizeof old);
+    }
+    const contour::Settings& asSettings() const { return *reinterpret_cast<const contour::Settings*>(bytes); }
+};
+
 // A later header's Settings: this one's fields and more after them.
 struct LaterSettings {
     contour::Settings known;
@@ -198,12 +213,10 @@ TEST(SettingsLayouts, OfEarlierAndLaterHeadersAreReadByTheirFields) {
     cv::Mat expectedInRgb;
     cv::cvtColor(expected, expectedInRgb, cv::COLOR_BGR2RGB);
 
-    const SettingsOfVersion1_0 old{contour::ChannelOrder::RGB, 2};
-    const auto& oldAsNew = reinterpret_cast<const contour::Settings&>(old);
-    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, oldAsNew), expectedInRgb));
-    const SettingsOfVersion1_0 oldBadThreads{contour::ChannelOrder::BGR, -3};
-    EXPECT_THROW(contour::contourVotes(bgr, 1, reinterpret_cast<const contour::Settings&>(oldBadThreads)),
-                 std::invalid_argument);
+    const OldSettingsInMemory old(SettingsOfVersion1_0{contour::ChannelOrder::RGB, 2});
+    EXPECT_TRUE(sameImage(contour::levelMap(rgb, 1, 1, old.asSettings()), expectedInRgb));
+    const OldSettingsInMemory oldBadThreads(SettingsOfVersion1_0{contour::ChannelOrder::BGR, -3});
+    EXPECT_THROW(contour::contourVotes(bgr, 1, oldBadThreads.asSettings()), std::invalid_argument);
 
     LaterSettings later;
     later.known.structSize = sizeof later;
