@@ -29,18 +29,6 @@ std::optional<FileIdentity> identityOf(const fs::path& file) {
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-bool readAllAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, bytes, count, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 std::uint32_t little32(const unsigned char* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
@@ -129,7 +117,7 @@ CheckedFile openWholeBmp(const fs::path& path, std::uint64_t maxPixels) {
     CheckedFile file = openPlainFile(path);
     if (!file.opened()) return file;
     std::array<unsigned char, kBmpHeaderBytes> header{};
-    if (file.bytes() < header.size() || !readAllAt(file.file.get(), header.data(), header.size(), 0))
+    if (file.bytes() < header.size() || !posix::readAllAt(file.file.get(), header.data(), header.size(), 0))
         return refused(std::move(file), FileProblem::NotWhole, "it is too short for a BMP header");
     if (auto refusal = bmpHeaderRefusal(header.data(), file.bytes(), maxPixels, file.bmp))
         return refused(std::move(file), FileProblem::NotWhole, std::move(*refusal));

@@ -54,6 +54,18 @@ bool writeAllAt(const FileDescriptor& file, const unsigned char* bytes, std::siz
     return true;
 }
 
+bool readAllAt(int fd, unsigned char* bytes, std::size_t count, std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 ReadableFile openRegularFile(const std::string& path) {
     ReadableFile result;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

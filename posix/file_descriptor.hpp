@@ -50,6 +50,10 @@ bool writeAll(const FileDescriptor& file, const unsigned char* bytes, std::size_
 bool writeAllAt(const FileDescriptor& file, const unsigned char* bytes, std::size_t count,
                 std::uint64_t offset);
 
+// Reads exactly `count` bytes at a file offset (pread), retrying after
+// signals and short reads; false when the file ends first or a read fails.
+bool readAllAt(int fd, unsigned char* bytes, std::size_t count, std::uint64_t offset);
+
 // A file opened for reading, or why it was not.
 struct ReadableFile {
     FileDescriptor file;

@@ -4,24 +4,10 @@
 // file as it was then; a file cut since ends in an error, not a wrong image.
 #include "bmp_rows.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "file_descriptor.hpp"
 
 namespace result_png {
 namespace {
-
-bool readAt(int fd, unsigned char* into, std::size_t length, off_t offset) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, into, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 class BmpRows final : public analogy::RowDecoder {
 public:
@@ -58,7 +44,7 @@ bool BmpRowReader::readRow(int row, std::span<std::uint8_t> bgr) const {
     const std::size_t rowBytes = static_cast<std::size_t>(layout_.width) * 3;
     if (bgr.size() < rowBytes) return false;
     const std::uint64_t offset = layout_.pixelOffset + stored * layout_.rowStride();
-    return readAt(fd_, bgr.data(), rowBytes, static_cast<off_t>(offset));
+    return posix::readAllAt(fd_, bgr.data(), rowBytes, offset);
 }
 
 contour::launch::CheckedFile openResultBmp(const std::filesystem::path& path) {

@@ -3,14 +3,12 @@
 // covers, whatever the size of the whole.
 #include "image_tiles.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <new>
 #include <vector>
 
 #include "bmp_rows.hpp"
+#include "file_descriptor.hpp"
 #include "file_refusal.hpp"
 #include "png_encoding.hpp"
 
@@ -23,18 +21,6 @@ std::optional<std::uint32_t> plainNumber(std::string_view text, std::uint32_t hi
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value > high) return std::nullopt;
     return value;
-}
-
-bool readAt(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 Preview cutBmpTile(const PreviewSource& source, const TileRequest& tile) {
@@ -50,7 +36,7 @@ Preview cutBmpTile(const PreviewSource& source, const TileRequest& tile) {
         const auto stored = static_cast<std::uint64_t>(layout.bottomUp ? layout.height - 1 - y : y);
         const std::uint64_t offset = layout.pixelOffset + stored * layout.rowStride() +
                                      static_cast<std::uint64_t>(region->left) * 3;
-        if (!readAt(bmp.file.get(), row.data(), row.size(), offset))
+        if (!posix::readAllAt(bmp.file.get(), row.data(), row.size(), offset))
             return noPreview(409, name + " cannot be read: the BMP file ends before its last row.");
         reducer.addRow(row);
     }
