@@ -21,7 +21,7 @@ namespace contour::frontend {
 
 struct JsonSettings {
     const protocol::ProgramInfo* program = nullptr;
-    ResultFormat format = ResultFormat::Bmp;
+    launch::ResultFormat format = launch::ResultFormat::Bmp;
     std::set<int> only;
     std::vector<BatchImageInfo> images;
     std::size_t resultsPerImage = 0;

@@ -17,7 +17,7 @@ ResultFinisher::ResultFinisher(FinishSettings settings, launch::RunObserver& rep
       reporter_(reporter),
       jobs_(settings_.imageOfJob.size()),
       reported_(settings_.imageOfJob.size()) {
-    if (settings_.format == ResultFormat::Bmp) return;
+    if (settings_.format == launch::ResultFormat::Bmp) return;
     const std::size_t count = std::max<std::size_t>(1, settings_.workers);
     for (std::size_t k = 0; k < count; ++k)
         workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
@@ -46,7 +46,7 @@ fs::path ResultFinisher::markerOf(std::size_t job, std::size_t index) const {
 void ResultFinisher::started(std::size_t job) {
     // Hashed while the program runs, from the file it was given; the record
     // is written only if the image still has these times when the run ends.
-    auto source = identifyImage(settings_.records[job].image);
+    auto source = launch::identifyImage(settings_.records[job].image);
     std::lock_guard lock(mutex_);
     jobs_[job].source = std::move(source);
     reporter_.started(settings_.imageOfJob[job]);
@@ -62,7 +62,7 @@ void ResultFinisher::dropUnwanted(std::size_t job, std::size_t index, const fs::
 void ResultFinisher::resultReady(std::size_t job, std::size_t index, const fs::path& image) {
     if (!wanted(index)) return dropUnwanted(job, index, image);
     std::lock_guard lock(mutex_);
-    if (settings_.format == ResultFormat::Bmp) {
+    if (settings_.format == launch::ResultFormat::Bmp) {
         ++jobs_[job].wantedDone;
         reporter_.resultReady(settings_.imageOfJob[job], index, image);
         return;

@@ -22,18 +22,18 @@
 #include <vector>
 
 #include "done_manifest.hpp"
-#include "result_format.hpp"
+#include "result_conversion.hpp"
 #include "run_driver.hpp"
 
 namespace contour::frontend {
 
 struct FinishSettings {
     const protocol::ProgramInfo* program = nullptr;
-    ResultFormat format = ResultFormat::Bmp;
+    launch::ResultFormat format = launch::ResultFormat::Bmp;
     std::set<int> only;                   // result numbers to keep; empty: all
     std::size_t workers = 1;              // conversions at once
     std::vector<std::size_t> imageOfJob;  // the driver's job -> the image's number in the batch
-    std::vector<DoneRecord> records;      // per driver job, for the done manifest
+    std::vector<launch::DoneRecord> records;      // per driver job, for the done manifest
 };
 
 // How many of a program's results `only` keeps (empty: all).
@@ -75,7 +75,7 @@ private:
         std::size_t dropped = 0;              // conversions dropped by a stop request
         int stopSignal = 0;                   // the stop request's signal, when any were
         std::optional<launch::RunOutcome> outcome;    // the program's end, held until conversions end
-        std::optional<ImageIdentity> source;  // the image as its program began, for the manifest
+        std::optional<launch::ImageIdentity> source;  // the image as its program began, for the manifest
     };
     struct Conversion {
         std::size_t job;

@@ -100,7 +100,7 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
         arguments.jobs = static_cast<std::size_t>(*number);
     }
     if (auto format = given.value("--format")) {
-        const auto parsedFormat = parseResultFormat(*format);
+        const auto parsedFormat = launch::parseResultFormat(*format);
         if (!parsedFormat)
             return failure("--format takes png, tiff, webp, jpg or bmp, not '" + *format + "'");
         arguments.format = *parsedFormat;

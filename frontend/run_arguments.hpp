@@ -26,7 +26,7 @@ struct RunArguments {
     std::optional<std::filesystem::path> workdir;
     std::optional<std::filesystem::path> outDir;
     std::optional<std::size_t> jobs;
-    ResultFormat format = ResultFormat::Bmp;
+    launch::ResultFormat format = launch::ResultFormat::Bmp;
     std::set<int> only;  // result numbers to keep; empty: all
     bool recursive = false;
     bool followLinks = false;  // in folders, links that lead outside the folders given too

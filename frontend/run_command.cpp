@@ -209,7 +209,7 @@ std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program
     return std::make_unique<ConsoleReporter>(std::move(settings), stdout, stderr, &stop);
 }
 
-DoneRecord doneRecordOf(const protocol::ProgramInfo& program, const RunArguments& arguments,
+launch::DoneRecord doneRecordOf(const protocol::ProgramInfo& program, const RunArguments& arguments,
                         const BatchImageInfo& image) {
     return {&program, image.workdir, image.image, arguments.format, arguments.only};
 }
@@ -240,7 +240,7 @@ int listImages(const protocol::ProgramInfo& program, const RunArguments& argumen
 
 // Results kept as TIFF, WebP or JPEG are converted by OpenCV's codecs: a
 // run that could not convert them does not start. BMP and PNG need none.
-bool codecsReadyFor(ResultFormat format) {
+bool codecsReadyFor(launch::ResultFormat format) {
     if (!needsCodecs(format)) return true;
     try {
         codecs::ensureLoaded();
@@ -291,7 +291,7 @@ int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
     const auto plan = planBatch(program, arguments, exitStatus);
     if (!plan) return exitStatus;
 
-    std::vector<DoneRecord> records;
+    std::vector<launch::DoneRecord> records;
     for (const auto& image : plan->images)
         records.push_back(doneRecordOf(program, arguments, image));
     std::vector<bool> skipped(plan->images.size(), false);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "bmp_rows.hpp"
-#include "done_record.hpp"
+#include "done_manifest.hpp"
 #include "file_refusal.hpp"
 #include "json_text.hpp"
 #include "query_image.hpp"
@@ -48,6 +48,11 @@ class WorkdirView::RunObserver : public contour::launch::RunObserver {
 public:
     RunObserver(WorkdirView& view, std::uint64_t runId) : view_(view), runId_(runId) {}
 
+    // Hashed while the program runs, from the file it was given: uploads
+    // wait while a run goes on, so this is the content the results are of.
+    void started(std::size_t) override {
+        source_ = contour::launch::identifyImage(view_.workdir() / kQueryFileName);
+    }
     void resultReady(std::size_t, std::size_t index, const fs::path&) override {
         view_.announceResult(runId_, index, true);
     }
@@ -58,12 +63,13 @@ public:
         if (stream == contour::launch::OutputStream::Stderr) view_.noteProgramOutput(line);
     }
     void finished(std::size_t, const contour::launch::RunOutcome& outcome) override {
-        view_.finishRun(runId_, outcome);
+        view_.finishRun(runId_, outcome, source_);
     }
 
 private:
     WorkdirView& view_;
     std::uint64_t runId_;
+    std::optional<contour::launch::ImageIdentity> source_;
 };
 
 WorkdirView::WorkdirView(contour::launch::WorkdirLock lock, ProgramFinder findProgram,
@@ -98,65 +104,61 @@ bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// The record `contour` leaves when an image's results are complete,
-// "contour-levels.done" or "contour-patterns.done": a line "image PATH"
-// names the image. Read through the open-and-check, at most 64 KB.
-constexpr std::size_t kLargestDoneRecord = 64 * 1024;
-
-std::optional<std::string> imageOfDoneRecord(const contour::launch::CheckedFile& record) {
-    if (!record.opened() || record.bytes() > kLargestDoneRecord) return std::nullopt;
-    std::string text(record.bytes(), '\0');
-    const ssize_t got = ::pread(record.file.get(), text.data(), text.size(), 0);
-    if (got <= 0) return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
-    if (!text.starts_with("contour done ")) return std::nullopt;
-    const auto line = text.find("\nimage ");
-    if (line == std::string::npos) return std::nullopt;
-    const auto from = line + 7;
-    return text.substr(from, text.find('\n', from) - from);
+// True when the record keeps exactly the results found: a record of some of
+// them leaves the others unproven, and one of results that are gone speaks
+// of a set the page does not show.
+bool keepsExactly(const contour::launch::DoneRecord& record, const std::vector<bool>& found) {
+    const auto& results = record.program->results;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        const bool kept = record.only.empty() || record.only.count(results[index].number) > 0;
+        if (kept != found[index]) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-// Whose results these are: a `contour` run's done record names its image
-// when it was written after the results (a later run of the viewer rewrites
-// them, and makes the record stale); the viewer's own query is theirs when
-// it was stored before they were written.
-std::string WorkdirView::earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
-                                          const timespec& newestResult) const {
-    const contour::launch::CheckedFile record =
-        contour::launch::openPlainFile(workdir() / contour::launch::doneRecordName(*program.info));
-    if (record.opened() && !later(newestResult, record.status.st_mtim))
-        if (auto image = imageOfDoneRecord(record)) return uploadDisplayName(*image);
-    if (!query_) return {};
-    const contour::launch::CheckedFile query = openStoredQuery(workdir() / kQueryFileName);
-    if (query.opened() && !later(query.status.st_mtim, oldestResult)) return query_->name;
-    return {};
+// Whose results these are, only when the program's done record proves it, as
+// for `contour --skip-done`: the results the record keeps are the very files
+// it recorded, and the image it names still has the content it had. Results
+// are rewritten by whatever runs in the directory, by hand too, and the
+// stored query by every upload, so times alone tell nothing. The viewer's
+// own record names its stored query, shown by the name the upload had.
+std::string WorkdirView::earlierImageName(const ViewedProgram& program,
+                                          const std::vector<bool>& found) const {
+    const auto record = contour::launch::storedDoneRecord(workdir(), *program.info);
+    // The viewer serves BMP results only; a record of another format keeps
+    // other files.
+    if (!record || record->format != contour::launch::ResultFormat::Bmp || !keepsExactly(*record, found) ||
+        !contour::launch::isAlreadyDone(*record))
+        return {};
+    std::error_code error;
+    if (query_ && fs::equivalent(record->image, workdir() / kQueryFileName, error))
+        return query_->name.empty() ? std::string(kQueryFileName) : query_->name;
+    return uploadDisplayName(record->image.string());
 }
 
 // The results earlier runs left in the working directory, of both programs,
 // are shown as runs of their own, marked as earlier and named by their image
-// when it can be told: a user who restarts the viewer finds what was there.
-// The program that wrote last comes last, as the latest run. Only what the
-// viewer would serve is listed.
+// when a done record proves it (unnamed otherwise): a user who restarts the
+// viewer finds what was there. The program that wrote last comes last, as the
+// latest run. Only what the viewer would serve is listed.
 void WorkdirView::restoreEarlierRuns() {
     struct Found {
         const ViewedProgram* program;
         std::vector<bool> ready;
-        timespec oldest;
         timespec newest;
     };
     std::vector<Found> found;
     for (const char* command : {"levels", "patterns"}) {
         const ViewedProgram* program = viewedProgram(command);
-        Found left{program, std::vector<bool>(program->info->results.size(), false), {}, {}};
+        Found left{program, std::vector<bool>(program->info->results.size(), false), {}};
         bool any = false;
         for (std::size_t index = 0; index < program->info->results.size(); ++index) {
             const contour::launch::CheckedFile file = result_png::openResultBmp(
                 workdir() / program->info->resultFolder / program->info->results[index].image);
             if (!file.opened()) continue;
             left.ready[index] = true;
-            if (!any || later(left.oldest, file.status.st_mtim)) left.oldest = file.status.st_mtim;
             if (!any || later(file.status.st_mtim, left.newest)) left.newest = file.status.st_mtim;
             any = true;
         }
@@ -171,7 +173,7 @@ void WorkdirView::restoreEarlierRuns() {
         run_ = RunState{id, earlier.program, earlier.ready, "", true, false};
         pushEvent("run", "{\"run\":" + run + ",\"program\":" + jsonString(info.executable) +
                              ",\"key\":" + jsonString(info.command) + ",\"earlier\":true,\"image\":" +
-                             jsonString(earlierImageName(*earlier.program, earlier.oldest, earlier.newest)) +
+                             jsonString(earlierImageName(*earlier.program, earlier.ready)) +
                              ",\"results\":" + resultsJson(*earlier.program) + "}");
         std::size_t ready = 0;
         for (std::size_t index = 0; index < info.results.size(); ++index) {
@@ -381,7 +383,19 @@ const char* endingWord(contour::launch::OutcomeKind kind) {
 
 }  // namespace
 
-void WorkdirView::finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending) {
+// A run that wrote every result leaves the done record `contour` leaves, for
+// the stored query, so that a later viewer can prove whose results these are.
+// Written before the run counts as over, so that no next run (which withdraws
+// the record first) can come between. A record that cannot be written only
+// leaves the results unnamed after a restart.
+void WorkdirView::recordDone(const RunState& run, const contour::launch::ImageIdentity& source) const {
+    const contour::launch::DoneRecord record{run.program->info, workdir(), workdir() / kQueryFileName,
+                                             contour::launch::ResultFormat::Bmp, {}};
+    contour::launch::writeDoneManifest(record, source);
+}
+
+void WorkdirView::finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending,
+                            const std::optional<contour::launch::ImageIdentity>& source) {
     const int exitStatus = contour::launch::exitStatusFor(ending);
     const bool interrupted = ending.kind == contour::launch::OutcomeKind::Interrupted;
     const std::string& outcome = ending.message;
@@ -396,6 +410,8 @@ void WorkdirView::finishRun(std::uint64_t runId, const contour::launch::RunOutco
                             : "The run was stopped.";
     else if (message.empty())
         message = outcome;
+    if (ending.kind == contour::launch::OutcomeKind::Completed && ready == run_.ready.size() && source)
+        recordDone(run_, *source);
     run_.finished = true;
     running_ = false;
     pushEvent("done", "{\"run\":" + std::to_string(runId) + ",\"status\":" +

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "contour_overlay.hpp"
+#include "done_manifest.hpp"
 #include "image_tiles.hpp"
 #include "preview_store.hpp"
 #include "result_captions.hpp"
@@ -144,10 +145,9 @@ private:
 
     void restoreEarlierQuery();
     void restoreEarlierRuns();
-    // The name of the image whose results `program` left, or "" when it
-    // cannot be told; `newestResult` is when the newest of them was written.
-    std::string earlierImageName(const ViewedProgram& program, const timespec& oldestResult,
-                                 const timespec& newestResult) const;
+    // The name of the image whose results `program` left (`found`: which of
+    // its results are there), or "" when no done record proves it.
+    std::string earlierImageName(const ViewedProgram& program, const std::vector<bool>& found) const;
     // With mutex_ held: the run numbered `runId` whose results the page may
     // ask for (the latest run, or one of the earlier runs shown at start),
     // when result `index` counts as its.
@@ -161,7 +161,11 @@ private:
     void forgetRun();
     void announceResult(std::uint64_t runId, std::size_t index, bool written);
     void noteProgramOutput(const std::string& line);
-    void finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending);
+    // `source`: the query's identity when the run began, if it could be taken.
+    void finishRun(std::uint64_t runId, const contour::launch::RunOutcome& ending,
+                   const std::optional<contour::launch::ImageIdentity>& source);
+    // With mutex_ held: leaves the done record of `run`, which completed.
+    void recordDone(const RunState& run, const contour::launch::ImageIdentity& source) const;
     // With mutex_ held: where result `index` of the current run is, and how
     // its preview is reduced.
     PreviewSource resultSource(const RunState& run, std::size_t index) const;

@@ -13,25 +13,25 @@
 
 namespace {
 
-using contour::frontend::DoneRecord;
-using contour::frontend::ImageHasher;
+using contour::launch::DoneRecord;
+using contour::launch::ImageHasher;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
-namespace frontend = contour::frontend;
+namespace launch = contour::launch;
 
 class DoneManifest : public ::testing::Test {
 protected:
     void SetUp() override {
         writeFile(image, "the photograph's bytes, any will do\n");
-        for (const auto& file : frontend::keptFiles(record)) {
+        for (const auto& file : launch::keptFiles(record)) {
             fs::create_directories((workdir / file).parent_path());
             writeFile(workdir / file, "a kept result\n");
         }
-        const auto source = frontend::identifyImage(image);
+        const auto source = launch::identifyImage(image);
         ASSERT_TRUE(source);
-        ASSERT_TRUE(frontend::writeDoneManifest(record, *source));
+        ASSERT_TRUE(launch::writeDoneManifest(record, *source));
     }
 
     // Done, as --skip-done sees it; counts the hashes it asks for.
@@ -40,10 +40,10 @@ protected:
             ++hashes;
             return contour::launch::hashRegularFile(file);
         };
-        return frontend::isAlreadyDone(record, counting);
+        return launch::isAlreadyDone(record, counting);
     }
 
-    fs::path manifest() const { return workdir / frontend::doneManifestName(*record.program); }
+    fs::path manifest() const { return workdir / launch::doneManifestName(*record.program); }
 
     // Sets the image's modification time to `seconds`, which changes its
     // change time too.
@@ -55,7 +55,7 @@ protected:
     TempDir root;
     fs::path image = root.path() / "photo.png";
     fs::path workdir = root.path() / "work";
-    DoneRecord record{&protocol::levelsProgram(), workdir, image, frontend::ResultFormat::Png,
+    DoneRecord record{&protocol::levelsProgram(), workdir, image, contour::launch::ResultFormat::Png,
                       {2, 4}};
     int hashes = 0;
 };
@@ -88,7 +88,7 @@ TEST_F(DoneManifest, AnotherImageOfTheSameSizeAndTimeIsNotDone) {
 // A result written anew (the programs and conversions rename a new file
 // into place) is another file, whatever it holds.
 TEST_F(DoneManifest, AResultRenamedIntoPlaceIsNotDone) {
-    const fs::path kept = workdir / frontend::keptFiles(record).back();
+    const fs::path kept = workdir / launch::keptFiles(record).back();
     writeFile(kept.string() + ".new", readFile(kept));
     fs::rename(kept.string() + ".new", kept);
     EXPECT_FALSE(done());
@@ -112,7 +112,7 @@ TEST_F(DoneManifest, ARecordOfTheEarlierFormIsNotDone) {
     std::string old = "contour done 1\nprogram levels\nimage " + fs::canonical(image).string() +
                       "\nsize " + std::to_string(info.st_size) + "\nmodified " + modified +
                       "\nformat png\nonly 2,4\n";
-    for (const auto& file : frontend::keptFiles(record)) old += "file " + file + "\n";
+    for (const auto& file : launch::keptFiles(record)) old += "file " + file + "\n";
     writeFile(manifest(), old);
     EXPECT_FALSE(done());
 }
@@ -128,10 +128,42 @@ TEST_F(DoneManifest, ARecordCutShortIsNotDone) {
 }
 
 TEST_F(DoneManifest, AnImageChangedWhileItRanIsNotRecorded) {
-    const auto source = frontend::identifyImage(image);
+    const auto source = launch::identifyImage(image);
     ASSERT_TRUE(source);
     writeFile(image, "another photograph\n");
-    EXPECT_FALSE(frontend::writeDoneManifest(record, *source));
+    EXPECT_FALSE(launch::writeDoneManifest(record, *source));
+}
+
+// A reader that does not know the image (the viewer at start) reads what
+// the record says was asked; that, checked, is a record that proves itself.
+TEST_F(DoneManifest, ReadBackWithoutTheImageItSaysWhatWasAskedAndProvesItself) {
+    const auto stored = launch::storedDoneRecord(workdir, *record.program);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->image, fs::canonical(image));
+    EXPECT_EQ(stored->format, record.format);
+    EXPECT_EQ(stored->only, record.only);
+    EXPECT_TRUE(launch::isAlreadyDone(*stored));
+    EXPECT_FALSE(launch::storedDoneRecord(workdir, protocol::patternsProgram())) << "another program's name";
+}
+
+// Settings lines that are not what a record holds give no record at all.
+TEST_F(DoneManifest, ReadBackOfSettingsNotWellFormedGivesNothing) {
+    const std::string text = readFile(manifest());
+    const std::vector<std::pair<std::string, std::string>> edits = {
+        {"contour done 2\n", "contour done 1\n"},  {"program levels\n", "program patterns\n"},
+        {"program levels\n", ""},                  {"format png\n", "format gif\n"},
+        {"format png\n", "format\n"},              {"only 2,4\n", "only 2,,4\n"},
+        {"only 2,4\n", "only \n"},                  {"only 2,4\n", "only two\n"},
+        {"image ", "picture "},
+    };
+    for (const auto& [from, to] : edits) {
+        std::string changed = text;
+        const std::size_t at = changed.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        changed.replace(at, from.size(), to);
+        writeFile(manifest(), changed);
+        EXPECT_FALSE(launch::storedDoneRecord(workdir, *record.program)) << changed;
+    }
 }
 
 // ---- every field of the record ---------------------------------------------------

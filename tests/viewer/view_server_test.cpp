@@ -27,6 +27,8 @@
 
 #include <contour/contour.hpp>
 
+#include "done_manifest.hpp"
+#include "handoff_protocol.hpp"
 #include "image_codecs.hpp"
 #include "hostile_files.hpp"
 #include "http_client.hpp"
@@ -769,9 +771,10 @@ TEST_F(ViewServerTest, ANewPhotographTakesThePreviousResultsAwayAndIsNamed) {
 }
 
 // At start, the results both programs left are shown, the one written last as
-// the latest run, each named by its image: the one a `contour` run's done
-// record names when it was written after them, else the viewer's own query
-// when it was stored before them.
+// the latest run, each named by its image when a done record proves it: the
+// viewer's own record of a completed run names the upload, a `contour` run's
+// names its image, and a record of the earlier form, which proved nothing,
+// names none.
 TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) {
     {
         const int port = startServer();
@@ -799,24 +802,150 @@ TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) 
     EXPECT_EQ(request(port, "GET", "/api/run/3/result/0").status, 404);
     stopServers();
 
-    // A `contour` run of contour_patterns on another image, after them; and
-    // a stale record of contour_levels, older than its results.
-    const fs::path patternsRecord = workdir_ / "contour-patterns.done";
-    writeFile(patternsRecord, "contour done 1\nprogram patterns\nimage /photos/x/coast\n.jpg\nsize 1\n");
-    fs::last_write_time(patternsRecord, fs::file_time_type::clock::now() + 1h);
-    const fs::path levelsRecord = workdir_ / "contour-levels.done";
-    writeFile(levelsRecord, "contour done 1\nprogram levels\nimage /photos/old.jpg\n");
-    fs::last_write_time(levelsRecord, fs::file_time_type::clock::now() - 1h);
+    // The same results recorded by a `contour` run of contour_patterns on
+    // another image; and a record of the earlier form for contour_levels.
+    const fs::path coast = root_.path() / "coast.jpg";
+    writeFile(coast, "the coast's bytes");
+    const contour::launch::DoneRecord patterns{&protocol::patternsProgram(), workdir_, coast,
+                                               contour::launch::ResultFormat::Bmp, {}};
+    ASSERT_TRUE(contour::launch::writeDoneManifest(patterns, *contour::launch::identifyImage(coast)));
+    writeFile(workdir_ / "contour-levels.done", "contour done 1\nprogram levels\nimage /photos/old.jpg\n");
     std::tie(port, runs) = runsAtStart();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_NE(runs[0].find("\"image\":\"coast\""), std::string::npos) << runs[0];
-    EXPECT_NE(runs[1].find("\"image\":\"dune.png\""), std::string::npos) << runs[1];
+    EXPECT_NE(runs[0].find("\"image\":\"coast.jpg\""), std::string::npos) << runs[0];
+    EXPECT_NE(runs[1].find("\"image\":\"\""), std::string::npos) << runs[1];
 
     // A run takes their place.
     runToEnd(port, "levels", 3);
     EXPECT_EQ(request(port, "GET", "/api/run/1/preview/0").status, 404);
     EXPECT_EQ(request(port, "GET", "/api/run/3/preview/0").status, 200);
 }
+
+// What happened in the directory after a run of contour_levels by the viewer
+// on an upload named "dune.png", and the name its results get at the next
+// start: the upload's, only while the done record proves itself.
+struct NamingCase {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& workdir)> change;
+    const char* shownName;
+};
+
+void PrintTo(const NamingCase& naming, std::ostream* out) { *out << naming.name; }
+
+class EarlierRunNaming : public ViewServerTest, public ::testing::WithParamInterface<NamingCase> {
+protected:
+    // The name the run of the results found at start carries.
+    std::string nameShownAtStart() {
+        const int port = startServer();
+        static const std::regex image("\"earlier\":true,\"image\":\"([^\"]*)\"");
+        for (const StreamEvent& event : followEventsUntil(port, "done", "\"run\":1,")) {
+            std::smatch match;
+            if (event.type == "run" && std::regex_search(event.data, match, image)) return match[1].str();
+        }
+        ADD_FAILURE() << "no earlier run at start";
+        return "(none)";
+    }
+};
+
+fs::path levelsResult(const fs::path& workdir, const char* file) {
+    return workdir / protocol::levelsProgram().resultFolder / file;
+}
+
+// Sets a file's modification time, and so its change time, to another moment.
+void touch(const fs::path& file) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// Writes `bytes` to a new file renamed over `file`, as every writer of
+// results does.
+void replaceFile(const fs::path& file, const std::string& bytes) {
+    const fs::path fresh = file.string() + ".new";
+    writeFile(fresh, bytes);
+    fs::rename(fresh, file);
+}
+
+// Writes a `contour` run's done record of contour_levels on `image` for the
+// results in `workdir`.
+void recordContourRun(const fs::path& workdir, const fs::path& image) {
+    const contour::launch::DoneRecord record{&protocol::levelsProgram(), workdir, image,
+                                             contour::launch::ResultFormat::Bmp, {}};
+    const auto source = contour::launch::identifyImage(image);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(contour::launch::writeDoneManifest(record, *source));
+}
+
+TEST_P(EarlierRunNaming, NamesTheResultsOnlyOnProof) {
+    {
+        const int port = startServer();
+        ASSERT_EQ(request(port, "POST", "/api/query?name=dune.png", pngBytes(randomImage(9, 10, CV_8UC3, 4))).status,
+                  200);
+        runToEnd(port, "levels", 1);
+        stopServers();
+    }
+    ASSERT_TRUE(fs::is_regular_file(workdir_ / "contour-levels.done")) << "the completed run left its record";
+    GetParam().change(root_.path(), workdir_);
+    EXPECT_EQ(nameShownAtStart(), GetParam().shownName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EarlierRunNaming,
+    ::testing::Values(
+        NamingCase{"NothingChanged", [](const fs::path&, const fs::path&) {}, "dune.png"},
+        // Touched or copied back: other times, the content is the same.
+        NamingCase{"QueryTouched", [](const fs::path&, const fs::path& workdir) {
+                       touch(workdir / "contour-view-query.png");
+                   }, "dune.png"},
+        // A program run by hand wrote a result again, renamed into place.
+        NamingCase{"ResultRenamedIntoPlace", [](const fs::path&, const fs::path& workdir) {
+                       const fs::path result = levelsResult(workdir, "ContoursL2.bmp");
+                       replaceFile(result, readFile(result));
+                   }, ""},
+        // ... or over the same file: the same inode, another time.
+        NamingCase{"ResultRewrittenInPlace", [](const fs::path&, const fs::path& workdir) {
+                       const fs::path result = levelsResult(workdir, "ContoursL3.bmp");
+                       writeFile(result, readFile(result));
+                   }, ""},
+        // A result removed: the record keeps one that is not shown.
+        NamingCase{"ResultRemoved", [](const fs::path&, const fs::path& workdir) {
+                       fs::remove(levelsResult(workdir, "ContoursL1.bmp"));
+                   }, ""},
+        // Another image stored as the query after the run.
+        NamingCase{"QueryReplaced", [](const fs::path&, const fs::path& workdir) {
+                       replaceFile(workdir / "contour-view-query.png", pngBytes(randomImage(9, 10, CV_8UC3, 5)));
+                   }, ""},
+        // A `contour` run's record names its image...
+        NamingCase{"ContourRunsRecord", [](const fs::path& root, const fs::path& workdir) {
+                       writeFile(root / "coast.jpg", "the coast's bytes");
+                       recordContourRun(workdir, root / "coast.jpg");
+                   }, "coast.jpg"},
+        // ... while that image is there.
+        NamingCase{"ContourRunsImageGone", [](const fs::path& root, const fs::path& workdir) {
+                       writeFile(root / "coast.jpg", "the coast's bytes");
+                       recordContourRun(workdir, root / "coast.jpg");
+                       fs::remove(root / "coast.jpg");
+                   }, ""},
+        // A record whose hash is not the image's: the times differ, so the
+        // content decides, and it says no.
+        NamingCase{"RecordWithAnotherHash", [](const fs::path&, const fs::path& workdir) {
+                       const fs::path record = workdir / "contour-levels.done";
+                       std::string text = readFile(record);
+                       static const std::regex hash("( [0-9a-f]{16})\n");
+                       std::smatch match;
+                       ASSERT_TRUE(std::regex_search(text, match, hash)) << text;
+                       const auto at = static_cast<std::size_t>(match.position(1)) + 1;
+                       text[at] = text[at] == '0' ? '1' : '0';
+                       writeFile(record, text);
+                       touch(workdir / "contour-view-query.png");
+                   }, ""},
+        // A record of a run of the other program under this one's name.
+        NamingCase{"RecordOfAnotherProgram", [](const fs::path&, const fs::path& workdir) {
+                       const fs::path record = workdir / "contour-levels.done";
+                       std::string text = readFile(record);
+                       text.replace(text.find("program levels"), 14, "program patterns");
+                       writeFile(record, text);
+                   }, ""}),
+    [](const ::testing::TestParamInfo<NamingCase>& naming) { return std::string(naming.param.name); });
 
 // Tiles of a result, of the photograph and of the overlay: the part of the
 // image a request names, and for numbers out of range, negative, overflowing

@@ -219,7 +219,8 @@ function updateProgress() {
 }
 
 // The results earlier runs left (of both programs) are shown together, each
-// run under a heading that names its image; a new run replaces them all.
+// run under a heading that names its image, or says it is unknown when the
+// server could not prove whose they are; a new run replaces them all.
 function startRunView(run) {
   if (state.run === run.run) return;
   const besideEarlier = run.earlier && document.body.dataset.earlierRun === "true";
@@ -242,7 +243,7 @@ function startRunView(run) {
     const heading = document.createElement("h3");
     heading.className = "run-heading";
     heading.textContent = `${run.key === "levels" ? "Vote levels" : "Grey-level pairs"} of an earlier run` +
-      (run.image ? ` on ${run.image}` : "");
+      (run.image ? ` on ${run.image}` : " on an unknown image");
     gallery.append(heading);
   }
   run.results.forEach((result, index) => {

@@ -16,7 +16,7 @@
 #include "file_descriptor.hpp"
 #include "result_check.hpp"
 
-namespace contour::frontend {
+namespace contour::launch {
 
 namespace fs = std::filesystem;
 
@@ -199,7 +199,7 @@ bool isKeptFileThere(const DoneRecord& record, const KeptFileIdentity& recorded)
         !sameTime(now->modified, recorded.modified))
         return false;
     const fs::path path = record.workdir / recorded.name;
-    return record.format != ResultFormat::Bmp || launch::isWholeBmp(path);
+    return record.format != ResultFormat::Bmp || isWholeBmp(path);
 }
 
 bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const ImageHasher& hasher) {
@@ -216,7 +216,7 @@ bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const Im
 }  // namespace
 
 std::string doneManifestName(const protocol::ProgramInfo& program) {
-    return launch::doneRecordName(program);
+    return doneRecordName(program);
 }
 
 std::vector<std::string> keptFiles(const DoneRecord& record) {
@@ -233,7 +233,7 @@ std::optional<ImageIdentity> identifyImage(const fs::path& image) {
     const posix::ReadableFile file = posix::openRegularFile(image.string());
     struct stat before {};
     if (!file.opened() || ::fstat(file.file.get(), &before) != 0) return std::nullopt;
-    const auto hash = launch::hashOpenFile(file.file.get());
+    const auto hash = hashOpenFile(file.file.get());
     struct stat after {};
     if (!hash || ::fstat(file.file.get(), &after) != 0 || after.st_size != before.st_size ||
         !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim))
@@ -256,7 +256,7 @@ bool writeDoneManifest(const DoneRecord& record, const ImageIdentity& source) {
     }
     *text += identityText(source, files);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
-    return launch::writeFileAtomically(record.workdir / doneManifestName(*record.program),
+    return writeFileAtomically(record.workdir / doneManifestName(*record.program),
                                        {bytes, text->size()});
 }
 
@@ -275,7 +275,59 @@ bool isAlreadyDone(const DoneRecord& record, const ImageHasher& hasher) {
 }
 
 bool isAlreadyDone(const DoneRecord& record) {
-    return isAlreadyDone(record, [](const fs::path& image) { return launch::hashRegularFile(image); });
+    return isAlreadyDone(record, [](const fs::path& image) { return hashRegularFile(image); });
 }
 
-}  // namespace contour::frontend
+namespace {
+
+// The next line of `text` without its line feed; nothing when no line feed
+// ends it.
+std::optional<std::string_view> nextLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return line;
+}
+
+// The value of a line "KEY VALUE", or nothing when the line has another key.
+std::optional<std::string_view> valueOf(std::optional<std::string_view> line, std::string_view key) {
+    if (!line || line->size() <= key.size() || !line->starts_with(key) || (*line)[key.size()] != ' ')
+        return std::nullopt;
+    return line->substr(key.size() + 1);
+}
+
+// "all", or result numbers separated by commas.
+std::optional<std::set<int>> parseOnly(std::string_view text) {
+    std::set<int> only;
+    if (text == "all") return only;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        int number = 0;
+        if (!parseNumber(text.substr(0, comma), number)) return std::nullopt;
+        only.insert(number);
+        if (comma == std::string_view::npos) return only;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<DoneRecord> storedDoneRecord(const fs::path& workdir, const protocol::ProgramInfo& program) {
+    const auto stored = readSmallRegularFile(workdir / doneManifestName(program));
+    if (!stored) return std::nullopt;
+    std::string_view text(*stored);
+    if (!text.starts_with(kFormLine)) return std::nullopt;
+    text.remove_prefix(kFormLine.size());
+    const auto command = valueOf(nextLine(text), "program");
+    const auto image = valueOf(nextLine(text), "image");
+    const auto format = valueOf(nextLine(text), "format");
+    const auto only = valueOf(nextLine(text), "only");
+    if (!command || *command != program.command || !image || !format || !only) return std::nullopt;
+    const auto resultFormat = parseResultFormat(*format);
+    auto kept = parseOnly(*only);
+    if (!resultFormat || !kept) return std::nullopt;
+    return DoneRecord{&program, workdir, fs::path(std::string(*image)), *resultFormat, std::move(*kept)};
+}
+
+}  // namespace contour::launch

@@ -1,15 +1,17 @@
-// The record that an image is done, which lets `--skip-done` resume a batch.
-// At the end of each image whose every wanted result was written, `contour`
-// leaves a small text file in its working directory, "contour-levels.done" or
-// "contour-patterns.done" (launch/done_record), that proves itself: which
-// image (its absolute path; its size, modification and change times in
-// nanoseconds; an XXH3-64 hash of its content, taken while the program ran),
-// with which settings (program, format, kept results), and each kept file
-// with its inode, size and modification time. An image counts as done only
-// when all of it still holds: the same settings, an image of the same size
-// whose times are the same or, when they are not, whose content hashes the
-// same, and every kept file the very file that was recorded (any rewrite of
-// a result renames a new file into place, with a new inode). No device
+// The record that an image is done, which lets `--skip-done` resume a batch
+// and lets the viewer name the results it finds at start. At the end of each
+// image whose every wanted result was written, `contour` leaves a small text
+// file in its working directory, "contour-levels.done" or
+// "contour-patterns.done" (done_record), that proves itself: which image (its
+// absolute path; its size, modification and change times in nanoseconds; an
+// XXH3-64 hash of its content, taken while the program ran), with which
+// settings (program, format, kept results), and each kept file with its
+// inode, size and modification time. The viewer leaves the same record for
+// its stored query when one of its runs completes. An image counts as done
+// only when all of it still holds: the same settings, an image of the same
+// size whose times are the same or, when they are not, whose content hashes
+// the same, and every kept file the very file that was recorded (any rewrite
+// of a result renames a new file into place, with a new inode). No device
 // number is kept: it differs between the nodes that share a cluster's file
 // system. Every run in the directory withdraws the record first, so a record
 // of a run that went wrong never stays behind; a record of an earlier form,
@@ -29,7 +31,7 @@
 #include "handoff_protocol.hpp"
 #include "result_format.hpp"
 
-namespace contour::frontend {
+namespace contour::launch {
 
 struct DoneRecord {
     const protocol::ProgramInfo* program = nullptr;
@@ -73,4 +75,12 @@ bool writeDoneManifest(const DoneRecord& record, const ImageIdentity& source);
 bool isAlreadyDone(const DoneRecord& record, const ImageHasher& hasher);
 bool isAlreadyDone(const DoneRecord& record);
 
-}  // namespace contour::frontend
+// What the record `program` left in `workdir` says was asked (image, format,
+// kept results), for a reader that does not know the image beforehand.
+// Nothing when there is no record, or it is no regular file, of another form
+// or program, or not well formed. Proves nothing: isAlreadyDone on what it
+// returns tells whether the record still holds.
+std::optional<DoneRecord> storedDoneRecord(const std::filesystem::path& workdir,
+                                           const protocol::ProgramInfo& program);
+
+}  // namespace contour::launch

@@ -1,11 +1,10 @@
-// Result formats and the conversion of a BMP result. PNG has encoders of
+// The conversion of a BMP result into another format. PNG has encoders of
 // its own (result_png: palette PNG for a level map, a fast deflate for the
 // rest, read row by row from the BMP); the other formats go through OpenCV's,
 // set for speed where the format allows it: a conversion runs once per result
 // and must not cost more than the program that made the result.
-#include "result_format.hpp"
+#include "result_conversion.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,39 +22,18 @@ namespace contour::frontend {
 
 namespace {
 
-struct FormatInfo {
-    ResultFormat format;
-    std::string_view name;
-    std::string_view extension;
-    bool lossless;
-};
-
-constexpr std::array<FormatInfo, 5> kFormats{{
-    {ResultFormat::Bmp, "bmp", ".bmp", true},
-    {ResultFormat::Png, "png", ".png", true},
-    {ResultFormat::Tiff, "tiff", ".tiff", true},
-    {ResultFormat::Webp, "webp", ".webp", true},
-    {ResultFormat::Jpg, "jpg", ".jpg", false},
-}};
-
-const FormatInfo& infoOf(ResultFormat format) {
-    for (const auto& info : kFormats)
-        if (info.format == format) return info;
-    return kFormats[0];
-}
-
 // Fast settings: WebP above quality 100 is its
 // lossless mode, the only one that keeps a pattern image's red pixels exact;
 // JPEG at a high quality for the photographs' own colours.
-std::vector<int> encoderSettings(ResultFormat format) {
+std::vector<int> encoderSettings(launch::ResultFormat format) {
     switch (format) {
-        case ResultFormat::Webp:
+        case launch::ResultFormat::Webp:
             return {cv::IMWRITE_WEBP_QUALITY, 101};
-        case ResultFormat::Jpg:
+        case launch::ResultFormat::Jpg:
             return {cv::IMWRITE_JPEG_QUALITY, 95};
-        case ResultFormat::Png:
-        case ResultFormat::Tiff:
-        case ResultFormat::Bmp:
+        case launch::ResultFormat::Png:
+        case launch::ResultFormat::Tiff:
+        case launch::ResultFormat::Bmp:
             break;
     }
     return {};
@@ -63,33 +41,16 @@ std::vector<int> encoderSettings(ResultFormat format) {
 
 }  // namespace
 
-std::optional<ResultFormat> parseResultFormat(std::string_view name) {
-    for (const auto& info : kFormats)
-        if (info.name == name) return info.format;
-    return std::nullopt;
-}
-
-std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
-std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
-bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
-bool needsCodecs(ResultFormat format) { return format != ResultFormat::Bmp && format != ResultFormat::Png; }
-
-std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
-    std::filesystem::path converted = bmp;
-    converted.replace_extension(formatExtension(format));
-    return converted;
-}
-
 std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& program, std::size_t index) {
     if (program.command != protocol::levelsProgram().command) return {};
     return protocol::levelMapColours(program.results.at(index).number);
 }
 
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
-                                                   ResultFormat format, std::string& error,
+                                                   launch::ResultFormat format, std::string& error,
                                                    std::span<const protocol::BgrColour> colours) {
     const std::filesystem::path target = convertedPath(bmp, format);
-    if (format == ResultFormat::Png) {
+    if (format == launch::ResultFormat::Png) {
         if (!result_png::convertToPng(bmp, target, colours, error)) return std::nullopt;
         return target;
     }

@@ -1,0 +1,34 @@
+// The conversion of one finished BMP result into a format `contour --format`
+// can leave the results in (launch/result_format names them). The programs
+// always write 24-bit BMP; a photograph's results take about 1.3 GB that way,
+// and a level map, mostly white, compresses to a few megabytes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handoff_protocol.hpp"
+#include "result_format.hpp"
+
+namespace contour::frontend {
+
+using launch::ResultFormat;
+
+// Converts the whole BMP `bmp` into `format` beside it (written whole or not at
+// all) and returns the new file's path; on failure returns nothing and sets
+// `error` to the reason. The BMP itself is left for the caller to remove.
+// `colours`: the colours the result may hold when they are known (a level
+// map's), which lets PNG store it as a palette image; empty otherwise.
+std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
+                                                   launch::ResultFormat format, std::string& error,
+                                                   std::span<const protocol::BgrColour> colours = {});
+
+// The colours result `index` of `program` may hold: a level map's, or none
+// for a pair image, whose colours are the photograph's.
+std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& program, std::size_t index);
+
+}  // namespace contour::frontend

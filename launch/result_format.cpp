@@ -1,0 +1,50 @@
+// The table of result formats: name, extension and whether it keeps colours.
+#include "result_format.hpp"
+
+#include <array>
+
+namespace contour::launch {
+
+namespace {
+
+struct FormatInfo {
+    ResultFormat format;
+    std::string_view name;
+    std::string_view extension;
+    bool lossless;
+};
+
+constexpr std::array<FormatInfo, 5> kFormats{{
+    {ResultFormat::Bmp, "bmp", ".bmp", true},
+    {ResultFormat::Png, "png", ".png", true},
+    {ResultFormat::Tiff, "tiff", ".tiff", true},
+    {ResultFormat::Webp, "webp", ".webp", true},
+    {ResultFormat::Jpg, "jpg", ".jpg", false},
+}};
+
+const FormatInfo& infoOf(ResultFormat format) {
+    for (const auto& info : kFormats)
+        if (info.format == format) return info;
+    return kFormats[0];
+}
+
+}  // namespace
+
+std::optional<ResultFormat> parseResultFormat(std::string_view name) {
+    for (const auto& info : kFormats)
+        if (info.name == name) return info.format;
+    return std::nullopt;
+}
+
+std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
+std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
+bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
+bool needsCodecs(ResultFormat format) { return format != ResultFormat::Bmp && format != ResultFormat::Png; }
+
+std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
+    std::filesystem::path converted = bmp;
+    converted.replace_extension(formatExtension(format));
+    return converted;
+}
+
+}  // namespace contour::launch

@@ -1,0 +1,28 @@
+// The file formats results can be kept in: their names, extensions and the
+// path a BMP result takes in each. The programs always write 24-bit BMP;
+// `contour --format` converts them (frontend/result_conversion), and a done
+// record says which format its kept files are in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace contour::launch {
+
+enum class ResultFormat { Bmp, Png, Tiff, Webp, Jpg };
+
+// "png" -> Png; nothing for a name that is no format.
+std::optional<ResultFormat> parseResultFormat(std::string_view name);
+std::string_view formatName(ResultFormat format);
+// With its dot: ".png".
+std::string_view formatExtension(ResultFormat format);
+// False for a format that changes colours (jpg).
+bool isLossless(ResultFormat format);
+// True for the formats written by OpenCV's codecs (all but bmp and png).
+bool needsCodecs(ResultFormat format);
+
+// `bmp` with its extension replaced by the format's.
+std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format);
+
+}  // namespace contour::launch
