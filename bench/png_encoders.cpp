@@ -5,7 +5,14 @@
 // palette PNG for a level map). Each line: encoder, seconds (best of three),
 // bytes; every file is checked to decode to the BMP's pixels.
 //
+// With --tiles, the viewer's tiles instead: a screenful (6 x 4) of 256 x 256
+// tiles from the middle of each BMP, each encoded on its own, by libspng at
+// zlib level 2 with its adaptive filters (the viewer's encoder until tiles
+// took result_png's) and by result_png's encoder of an image in memory
+// ("up" filter, libdeflate level 1); each tile checked as above.
+//
 // Usage: png_encoders BMP [--palette N] ...   (N: the level of a level map)
+//        png_encoders --tiles BMP ...
 #include <spng.h>
 
 #include <chrono>
@@ -58,6 +65,71 @@ Bytes withSpng(const cv::Mat& image) {
     return out;
 }
 
+// Tiles as the viewer encodes them: libspng's default filters (adaptive) at
+// zlib level 2.
+Bytes tileWithSpng(const cv::Mat& rgb) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(rgb.cols);
+    ihdr.height = static_cast<std::uint32_t>(rgb.rows);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx, &ihdr);
+    Bytes out;
+    if (spng_encode_image(ctx, rgb.data, rgb.total() * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        std::size_t size = 0;
+        int error = 0;
+        void* buffer = spng_get_png_buffer(ctx, &size, &error);
+        if (buffer) {
+            out.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+            std::free(buffer);
+        }
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+Bytes tileInMemory(const cv::Mat& rgb) {
+    return result_png::encodeRgbImagePng(rgb.cols, rgb.rows, std::span(rgb.data, rgb.total() * 3));
+}
+
+// A screenful of tiles from the middle of `bmp`, each encoded by `encode`:
+// seconds (best of three) for all of them, their bytes, and whether each
+// decodes to its pixels.
+void reportTiles(const char* name, const cv::Mat& bmp, const std::function<Bytes(const cv::Mat&)>& encode) {
+    constexpr int kSide = 256;
+    std::vector<cv::Mat> bgrTiles, rgbTiles;
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 6; ++tx) {
+            const cv::Rect region(std::max(0, bmp.cols / 2 - 3 * kSide) + tx * kSide,
+                                  std::max(0, bmp.rows / 2 - 2 * kSide) + ty * kSide, kSide, kSide);
+            if ((region & cv::Rect(0, 0, bmp.cols, bmp.rows)) != region) continue;
+            bgrTiles.push_back(bmp(region).clone());
+            cv::Mat rgb;
+            cv::cvtColor(bgrTiles.back(), rgb, cv::COLOR_BGR2RGB);
+            rgbTiles.push_back(rgb);
+        }
+    double best = 1e9;
+    std::vector<Bytes> out(rgbTiles.size());
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t t = 0; t < rgbTiles.size(); ++t) out[t] = encode(rgbTiles[t]);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::size_t bytes = 0;
+    bool exact = !rgbTiles.empty();
+    for (std::size_t t = 0; t < out.size(); ++t) {
+        bytes += out[t].size();
+        const cv::Mat back = cv::imdecode(out[t], cv::IMREAD_COLOR);
+        exact = exact && !back.empty() && back.size() == bgrTiles[t].size() &&
+                cv::norm(back, bgrTiles[t], cv::NORM_INF) == 0;
+    }
+    std::printf("  %-22s %8.3f s %12zu bytes in %zu tiles%s\n", name, best, bytes, out.size(),
+                exact ? "" : "  NOT EXACT");
+}
+
 Bytes withRows(const std::string& path, const std::function<result_png::Encoded(
                                             const result_png::BmpRowReader&, const result_png::ByteSink&)>& encode) {
     const auto bmp = result_png::openResultBmp(path);
@@ -86,6 +158,15 @@ void report(const char* name, const cv::Mat& bmp, const std::function<Bytes()>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--tiles") {
+        for (int k = 2; k < argc; ++k) {
+            const cv::Mat bmp = cv::imread(argv[k], cv::IMREAD_COLOR);
+            std::printf("%s (%dx%d), tiles\n", argv[k], bmp.cols, bmp.rows);
+            reportTiles("libspng zlib 2 adaptive", bmp, tileWithSpng);
+            reportTiles("libdeflate 1 up", bmp, tileInMemory);
+        }
+        return 0;
+    }
     for (int k = 1; k < argc; ++k) {
         const std::string path = argv[k];
         int level = 0;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "palette_rows.hpp"
@@ -13,23 +14,49 @@
 namespace result_png {
 namespace {
 
+// The "up" filter: each byte of a row of `bytes` less the byte above it (zeros
+// above the first row), after the filter byte.
+void upFiltered(const std::uint8_t* row, const std::uint8_t* previous, std::uint8_t* scanline,
+                std::size_t bytes) {
+    scanline[0] = 2;  // "up"
+    for (std::size_t k = 0; k < bytes; ++k) scanline[1 + k] = static_cast<std::uint8_t>(row[k] - previous[k]);
+}
+
 // BMP's blue, green, red into PNG's red, green, blue, then the "up" filter
-// against the previous row's bytes (zeros above the first row).
+// against the previous row's bytes.
 void upFilteredRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb,
                    std::span<const std::uint8_t> previousRgb, std::uint8_t* scanline, int width) {
-    for (std::size_t k = 0, n = static_cast<std::size_t>(width) * 3; k < n; k += 3) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    for (std::size_t k = 0; k < bytes; k += 3) {
         rgb[k] = bgr[k + 2];
         rgb[k + 1] = bgr[k + 1];
         rgb[k + 2] = bgr[k];
     }
-    scanline[0] = 2;  // "up"
-    for (std::size_t k = 0, n = static_cast<std::size_t>(width) * 3; k < n; ++k)
-        scanline[1 + k] = static_cast<std::uint8_t>(rgb[k] - previousRgb[k]);
+    upFiltered(rgb.data(), previousRgb.data(), scanline, bytes);
 }
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
+
+// The filtered scanlines of a whole image deflated at once (libdeflate, level
+// 1) into IDAT chunks. Throws std::bad_alloc when memory runs out.
+bool writeDeflatedIdat(std::span<const std::uint8_t> filtered, const ByteSink& sink) {
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) throw std::bad_alloc();
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+    const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), deflated.get(), bound);
+    if (size == 0) throw std::bad_alloc();
+    // One IDAT per 64 MB: a chunk's length field holds at most 2^31 - 1.
+    constexpr std::size_t kIdatBytes = std::size_t{64} << 20;
+    for (std::size_t at = 0; at < size; at += kIdatBytes) {
+        const std::size_t n = std::min(kIdatBytes, size - at);
+        if (!writeChunk(sink, "IDAT", std::span(deflated.get() + at, n))) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -79,24 +106,31 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
                           rows.width());
             rgb.swap(previous);
         }
-        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-            libdeflate_alloc_compressor(1));
-        if (!compressor) throw std::bad_alloc();
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), total);
-        const auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-        const std::size_t size =
-            libdeflate_zlib_compress(compressor.get(), filtered.get(), total, deflated.get(), bound);
-        if (size == 0) throw std::bad_alloc();
-        filtered.reset();
-        // One IDAT per 64 MB: a chunk's length field holds at most 2^31 - 1.
-        constexpr std::size_t kIdatBytes = std::size_t{64} << 20;
-        for (std::size_t at = 0; at < size; at += kIdatBytes) {
-            const std::size_t n = std::min(kIdatBytes, size - at);
-            if (!writeChunk(sink, "IDAT", std::span(deflated.get() + at, n))) return Encoded::WriteFailed;
-        }
+        if (!writeDeflatedIdat(std::span(filtered.get(), total), sink)) return Encoded::WriteFailed;
     }
     if (!sink(pngTail())) return Encoded::WriteFailed;
     return Encoded::Written;
+}
+
+std::vector<std::uint8_t> encodeRgbImagePng(int width, int height, std::span<const std::uint8_t> rgb) {
+    const PngHeader header{width, height, 8, kColourTypeRgb, {}};
+    const std::size_t line = scanlineBytes(header);
+    const std::size_t rowBytes = line - 1;
+    if (width <= 0 || height <= 0 || rgb.size() != rowBytes * static_cast<std::size_t>(height))
+        throw std::invalid_argument("the pixels are not those of the image's size");
+    std::vector<std::uint8_t> png = pngHead(header);
+    const ByteSink append = [&png](std::span<const std::uint8_t> bytes) {
+        png.insert(png.end(), bytes.begin(), bytes.end());
+        return true;
+    };
+    const std::vector<std::uint8_t> above(rowBytes, 0);
+    auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(line * static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        upFiltered(rgb.data() + y * rowBytes, y == 0 ? above.data() : rgb.data() + (y - 1) * rowBytes,
+                   filtered.get() + y * line, rowBytes);
+    writeDeflatedIdat(std::span(filtered.get(), line * static_cast<std::size_t>(height)), append);
+    append(pngTail());
+    return png;
 }
 
 }  // namespace result_png

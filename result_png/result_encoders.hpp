@@ -1,10 +1,13 @@
 // The two encoders of a result BMP's rows as PNG. A palette PNG for a result
 // whose colours are known (a level map), written row by row; and an RGB PNG,
 // each row "up"-filtered, for any other (a pair image, or a level map that
-// holds a colour of no level). See docs/png-results.md for the choice.
+// holds a colour of no level), also of an image in memory. See
+// docs/png-results.md for the choice.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "bmp_rows.hpp"
 #include "handoff_protocol.hpp"
@@ -29,5 +32,12 @@ enum class RgbDeflate {
 // 8-bit RGB PNG, every row "up"-filtered.
 Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink,
                      RgbDeflate deflate = RgbDeflate::Libdeflate);
+
+// The same PNG of an image in memory: `rgb` holds `height` rows of `width`
+// pixels of red, green and blue, top row first, deflated at once by
+// libdeflate. For the viewer's previews and tiles, made while a page waits.
+// Throws std::invalid_argument when `rgb` is not of that size and
+// std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> encodeRgbImagePng(int width, int height, std::span<const std::uint8_t> rgb);
 
 }  // namespace result_png

@@ -1,11 +1,19 @@
-// A fast zlib level: previews are made while the page waits for them, and
-// level maps (mostly white) compress well at any level.
+// Previews and tiles are made while the page waits for them, so speed comes
+// first, and level maps (mostly white) compress well at any level. Images
+// up to the large preview's size (every tile, card and large preview) take
+// the "up" filter and libdeflate at level 1 (result_png), about three times
+// faster than libspng's adaptive filters and zlib, and no larger on the
+// photographs; that needs the filtered image and its deflated copy in memory
+// at once, so a whole-size preview streams through libspng instead.
 #include "png_encoding.hpp"
 
 #include <spng.h>
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+
+#include "result_encoders.hpp"
 
 namespace contour::viewer {
 namespace {
@@ -20,10 +28,10 @@ struct MallocFree {
 
 constexpr int kCompressionLevel = 2;
 
-}  // namespace
+// Pixels of the largest image encoded whole in memory: a large preview's.
+constexpr std::int64_t kLargestInMemory = std::int64_t{2048} * 2048;
 
-std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
-    if (image.width <= 0 || image.height <= 0) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> encodeWithSpng(const RgbImage& image) {
     std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return std::nullopt;
     spng_ctx* png = context.get();
@@ -44,6 +52,18 @@ std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
     if (!buffer || error != 0) return std::nullopt;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
     return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> encodePng(const RgbImage& image) {
+    if (image.width <= 0 || image.height <= 0) return std::nullopt;
+    if (std::int64_t{image.width} * image.height > kLargestInMemory) return encodeWithSpng(image);
+    try {
+        return result_png::encodeRgbImagePng(image.width, image.height, image.rgb);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace contour::viewer

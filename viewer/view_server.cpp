@@ -33,6 +33,11 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 // A connection idle for longer between two requests is closed; it costs a
 // descriptor, not a worker, meanwhile.
 constexpr time_t kIdleConnectionSeconds = 2;
+// Requests a connection answers before it is closed. httplib's 5 made a page
+// that zooms (a screenful of tiles over the browser's six connections) open
+// new connections part way through; a waiting connection holds no worker,
+// so there is nothing to gain from closing it sooner.
+constexpr std::size_t kRequestsPerConnection = 1000;
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
@@ -90,6 +95,7 @@ public:
           port_(port),
           server_(limits.workers, limits.maxConnections) {
         server_.set_keep_alive_timeout(kIdleConnectionSeconds);
+        server_.set_keep_alive_max_count(kRequestsPerConnection);
         // httplib's default adds SO_REUSEPORT, which would let a second viewer
         // (or any program of the same user) listen on the same port and take
         // a share of this viewer's connections.

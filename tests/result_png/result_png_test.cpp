@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "bmp_rows.hpp"
 #include "image_codecs.hpp"
 #include "palette_rows.hpp"
 #include "png_conversion.hpp"
+#include "result_encoders.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -174,6 +176,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ForeignCase>& row) { return row.param.name; });
 
 // ---- Packing rows: the fast path against the plain one ----------------------
+
+// An image in memory (the viewer's previews and tiles): the PNG decodes to
+// its very pixels, whatever its size, down to one pixel and up to rows whose
+// filtered bytes differ everywhere from the row above; pixels of another size
+// than the image's are refused.
+TEST(PngOfImageInMemory, DecodesToItsPixels) {
+    for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 300}, {257, 3}, {256, 256}, {100, 171}}) {
+        const cv::Mat bgr = testsupport::randomImage(rows, cols, CV_8UC3, static_cast<unsigned>(rows * 1000 + cols));
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const auto png = result_png::encodeRgbImagePng(cols, rows, std::span(rgb.data, rgb.total() * 3));
+        const cv::Mat back = codecs::decodeImage(png, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.size(), bgr.size()) << rows << "x" << cols;
+        ASSERT_EQ(back.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(back, bgr, cv::NORM_INF), 0) << rows << "x" << cols;
+    }
+    const std::vector<std::uint8_t> pixels(3 * 4 * 4);
+    EXPECT_THROW(result_png::encodeRgbImagePng(4, 5, pixels), std::invalid_argument);
+    EXPECT_THROW(result_png::encodeRgbImagePng(0, 4, {}), std::invalid_argument);
+}
 
 TEST(PalettePacking, FastPathPacksAsThePlainOne) {
     std::mt19937 random(11);
