@@ -39,6 +39,10 @@ BlockReducer::BlockReducer(analogy::ImageSize source, int factor, Reduction redu
 }
 
 void BlockReducer::addRow(std::span<const std::uint8_t> bgr, std::span<const std::uint8_t> marks) {
+    if (factor_ == 1) {
+        copyRow(bgr, marks);
+        return;
+    }
     for (int x = 0; x < source_.width; ++x) {
         const std::uint8_t* pixel = bgr.data() + static_cast<std::size_t>(x) * 3;
         const auto column = static_cast<std::size_t>(x / factor_);
@@ -56,6 +60,24 @@ void BlockReducer::addRow(std::span<const std::uint8_t> bgr, std::span<const std
     }
     ++rowsIn_;
     if (++rowsInBlock_ == factor_ || rowsIn_ == source_.height) flushBlockRow();
+}
+
+// Blocks of one pixel, as every tile at full detail has them: whatever the
+// reduction, a block is its pixel, or the mark colour when it is marked (or
+// pure red under KeepRed). Written straight to the output, without the
+// per-column sums of larger blocks, which cost a tile as much again as its
+// PNG's deflate.
+void BlockReducer::copyRow(std::span<const std::uint8_t> bgr, std::span<const std::uint8_t> marks) {
+    std::uint8_t* rgb = out_.rgb.data() + static_cast<std::size_t>(rowsIn_) * out_.width * 3;
+    for (int x = 0; x < source_.width; ++x, rgb += 3) {
+        const auto at = static_cast<std::size_t>(x);
+        const std::uint8_t* pixel = bgr.data() + at * 3;
+        const bool marked = (!marks.empty() && marks[at] != 0) ||
+                            (reduction_ == Reduction::KeepRed && pureRed(pixel));
+        const std::uint8_t* colour = marked ? markBgr_.data() : pixel;
+        rgb[0] = colour[2], rgb[1] = colour[1], rgb[2] = colour[0];
+    }
+    ++rowsIn_;
 }
 
 void BlockReducer::flushBlockRow() {

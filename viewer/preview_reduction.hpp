@@ -46,6 +46,7 @@ public:
     RgbImage finish();
 
 private:
+    void copyRow(std::span<const std::uint8_t> bgr, std::span<const std::uint8_t> marks);
     void flushBlockRow();
 
     analogy::ImageSize source_;

@@ -295,6 +295,42 @@ TEST(BlockReduction, MarksPaintTheirBlocks) {
         EXPECT_EQ(at(y, x), (std::array<std::uint8_t, 3>{60, 50, 40})) << y << "," << x;
 }
 
+// Blocks of one pixel (tiles at full detail): every reduction gives the image
+// itself, but for marked pixels and, under KeepRed, red ones, which take the
+// mark colour; Average and Darkest keep a red pixel as it is, unless marked.
+TEST(BlockReduction, FactorOneGivesThePixelsThemselves) {
+    const cv::Mat image = testsupport::randomImage(5, 7, CV_8UC3, 11);
+    cv::Mat withRed = image.clone();
+    withRed.at<cv::Vec3b>(2, 3) = kRed;
+    for (const auto reduction : {contour::viewer::Reduction::Darkest, contour::viewer::Reduction::KeepRed,
+                                 contour::viewer::Reduction::Average}) {
+        const cv::Mat same = reduce(withRed, 1, reduction);
+        ASSERT_EQ(same.size(), withRed.size());
+        EXPECT_EQ(cv::norm(same, withRed, cv::NORM_INF), 0);
+    }
+    const std::array<std::uint8_t, 3> cyan{255, 255, 0};
+    for (const auto reduction : {contour::viewer::Reduction::KeepRed, contour::viewer::Reduction::Average}) {
+        contour::viewer::BlockReducer reducer({7, 5}, 1, reduction, cyan);
+        for (int y = 0; y < 5; ++y) {
+            std::vector<std::uint8_t> marks(7, 0);
+            if (y == 4) marks[6] = 1;
+            reducer.addRow({withRed.ptr<std::uint8_t>(y), 21}, marks);
+        }
+        const contour::viewer::RgbImage out = reducer.finish();
+        ASSERT_EQ(out.width, 7);
+        ASSERT_EQ(out.height, 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const std::uint8_t* rgb = out.rgb.data() + (y * 7 + x) * 3;
+                const cv::Vec3b pixel = withRed.at<cv::Vec3b>(y, x);
+                const bool cyanHere = (y == 4 && x == 6) ||
+                                      (reduction == contour::viewer::Reduction::KeepRed && y == 2 && x == 3);
+                const cv::Vec3b expected = cyanHere ? cv::Vec3b(255, 255, 0) : pixel;
+                EXPECT_EQ((cv::Vec3b(rgb[2], rgb[1], rgb[0])), expected) << y << "," << x;
+            }
+    }
+}
+
 // Sides near INT_MAX: the block counts are reckoned in 64 bits, so the
 // factor fits the box and the reducer's output is sized from it.
 TEST(BlockReduction, SidesNearTheIntLimitDoNotOverflow) {
