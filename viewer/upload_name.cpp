@@ -53,8 +53,13 @@ std::string uploadDisplayName(std::string_view raw) {
 
 bool storeUploadName(const std::filesystem::path& workdir, const std::string& name) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    return contour::launch::writeFileAtomically(workdir / kQueryNameFileName,
-                                                std::span<const unsigned char>(bytes, name.size()));
+    const std::filesystem::path file = workdir / kQueryNameFileName;
+    if (contour::launch::writeFileAtomically(file, std::span<const unsigned char>(bytes, name.size())))
+        return true;
+    // The name there is the previous image's: a done record of the new one
+    // must not be shown under it. Removing takes no room on a full disk.
+    ::unlink(file.c_str());
+    return false;
 }
 
 std::string storedUploadName(const std::filesystem::path& workdir) {

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxUploadNameBytes = 200;
 std::string uploadDisplayName(std::string_view raw);
 
 // Writes `name` to `workdir`/kQueryNameFileName, whole or not at all; false
-// when it cannot.
+// when it cannot, and then the name stored before is removed too, since it
+// was another image's.
 bool storeUploadName(const std::filesystem::path& workdir, const std::string& name);
 
 // The name stored in `workdir`, read through the viewer's open-and-check
