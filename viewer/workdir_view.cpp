@@ -104,16 +104,15 @@ bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// True when the record keeps exactly the results found: a record of some of
-// them leaves the others unproven, and one of results that are gone speaks
-// of a set the page does not show.
+// True when the record of BMP results keeps exactly the results found: a
+// record of some of them leaves the others unproven, and one of results that
+// are gone speaks of a set the page does not show.
 bool keepsExactly(const contour::launch::DoneRecord& record, const std::vector<bool>& found) {
-    const auto& results = record.program->results;
-    for (std::size_t index = 0; index < results.size(); ++index) {
-        const bool kept = record.only.empty() || record.only.count(results[index].number) > 0;
-        if (kept != found[index]) return false;
-    }
-    return true;
+    const protocol::ProgramInfo& program = *record.program;
+    std::vector<std::string> shown;
+    for (std::size_t index = 0; index < program.results.size(); ++index)
+        if (found[index]) shown.push_back((fs::path(program.resultFolder) / program.results[index].image).string());
+    return contour::launch::keptFiles(record) == shown;
 }
 
 }  // namespace

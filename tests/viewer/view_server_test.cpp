@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -866,10 +867,10 @@ void replaceFile(const fs::path& file, const std::string& bytes) {
 }
 
 // Writes a `contour` run's done record of contour_levels on `image` for the
-// results in `workdir`.
-void recordContourRun(const fs::path& workdir, const fs::path& image) {
+// results in `workdir` (those numbered in `only`, or all).
+void recordContourRun(const fs::path& workdir, const fs::path& image, std::set<int> only = {}) {
     const contour::launch::DoneRecord record{&protocol::levelsProgram(), workdir, image,
-                                             contour::launch::ResultFormat::Bmp, {}};
+                                             contour::launch::ResultFormat::Bmp, std::move(only)};
     const auto source = contour::launch::identifyImage(image);
     ASSERT_TRUE(source);
     ASSERT_TRUE(contour::launch::writeDoneManifest(record, *source));
@@ -919,7 +920,20 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(root / "coast.jpg", "the coast's bytes");
                        recordContourRun(workdir, root / "coast.jpg");
                    }, "coast.jpg"},
-        // ... while that image is there.
+        // A `contour --only 4` run's record names its image for that one
+        // result...
+        NamingCase{"ContourRunOfOneResult", [](const fs::path& root, const fs::path& workdir) {
+                       for (const char* file : {"ContoursL3.bmp", "ContoursL2.bmp", "ContoursL1.bmp"})
+                           fs::remove(levelsResult(workdir, file));
+                       writeFile(root / "coast.jpg", "the coast's bytes");
+                       recordContourRun(workdir, root / "coast.jpg", {4});
+                   }, "coast.jpg"},
+        // ... not for the others found beside it, of another run.
+        NamingCase{"ContourRunOfOneResultAmongOthers", [](const fs::path& root, const fs::path& workdir) {
+                       writeFile(root / "coast.jpg", "the coast's bytes");
+                       recordContourRun(workdir, root / "coast.jpg", {4});
+                   }, ""},
+        // A `contour` run's record of an image that is gone since.
         NamingCase{"ContourRunsImageGone", [](const fs::path& root, const fs::path& workdir) {
                        writeFile(root / "coast.jpg", "the coast's bytes");
                        recordContourRun(workdir, root / "coast.jpg");

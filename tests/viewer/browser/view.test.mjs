@@ -781,6 +781,10 @@ test("a 24-megapixel photograph: previews soon after the run, a stop, and the re
     await bare.waitForFunction(() => document.querySelectorAll('.card.result.earlier[data-state="ready"]').length === 15,
       null, { timeout: BIG_RUN_TIMEOUT });
     assert.equal(await bare.isEnabled("#run-levels"), false);
+    // No done record proves whose they are now: the pairs' names an image
+    // that is gone, and the level map was written by hand.
+    assert.deepEqual(await bare.$$eval(".run-heading", (all) => all.map((h) => h.textContent)),
+      ["Grey-level pairs of an earlier run on an unknown image", "Vote levels of an earlier run on an unknown image"]);
     // Results are there: no offer of the sample image over them.
     assert.equal(await bare.isHidden("#use-sample"), true);
 
