@@ -51,12 +51,6 @@ std::string timeText(const timespec& time) {
     return text;
 }
 
-std::string hashText(std::uint64_t hash) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
 // The lines that say what was asked (form, program, image, format, kept
 // results), or nothing when the image cannot be found. A stored record must
 // begin with exactly these.
@@ -214,6 +208,12 @@ bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const Im
 }
 
 }  // namespace
+
+std::string hashText(std::uint64_t hash) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 std::string doneManifestName(const protocol::ProgramInfo& program) {
     return launch::doneRecordName(program);

@@ -50,6 +50,9 @@ struct ImageIdentity {
 // Hashes an image's content at --skip-done time; nothing when it cannot.
 using ImageHasher = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
+// A content hash as the record writes it: 16 lower-case hex digits.
+std::string hashText(std::uint64_t hash);
+
 // The manifest's file name for a program.
 std::string doneManifestName(const protocol::ProgramInfo& program);
 

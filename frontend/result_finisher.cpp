@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "display_text.hpp"
+#include "result_provenance.hpp"
 
 namespace contour::frontend {
 
@@ -137,9 +138,16 @@ std::vector<std::optional<launch::RunOutcome>> ResultFinisher::outcomes() const 
 }
 
 void ResultFinisher::convert(const Conversion& conversion) {
+    // The image's identity as hashed when its program started: never hashed
+    // again for the provenance.
+    ResultOrigin origin{settings_.program, conversion.index, settings_.records[conversion.job].image, {}};
+    {
+        std::lock_guard lock(mutex_);
+        origin.source = jobs_[conversion.job].source;
+    }
     std::string error;
     const auto converted = convertResult(conversion.bmp, settings_.format, error,
-                                         resultColours(*settings_.program, conversion.index));
+                                         resultColours(*settings_.program, conversion.index), &origin);
     if (converted) {
         ::unlink(conversion.bmp.c_str());
         ::unlink(markerOf(conversion.job, conversion.index).c_str());
