@@ -67,6 +67,9 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
         "                       split in N shards\n"
         "      --list           with --out, print the images (of the shard) and their\n"
         "                       working directories, one a line, instead of running them\n"
+        "      --flat           with --out, keep the results directly in DIR as\n"
+        "                       <image name>-%s.<format>, the working directories\n"
+        "                       hidden in DIR/.contour/\n"
         "Short options may be grouped and take their value in the same word: -rq -j4.\n"
         "\n"
         "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
@@ -79,7 +82,8 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
         "the run was stopped by signal N.\n",
         program.command.c_str(), program.command.c_str(), program.executable.c_str(),
         program.resultFolder.c_str(), levels ? "png, tiff, webp or bmp" : "png, tiff, webp, jpg or bmp",
-        levels ? "level" : "pair", levels ? "1-4" : "1-14", levels ? "--only 2" : "--only 4,9,13");
+        levels ? "level" : "pair", levels ? "1-4" : "1-14", levels ? "--only 2" : "--only 4,9,13",
+        levels ? "L1..L4" : "pair01..pair14");
 }
 
 // The processors this process may run on (a container or taskset may allow
@@ -165,14 +169,16 @@ std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, cons
         return std::nullopt;
     }
     std::vector<std::string> natural;
-    for (const auto& image : found.images) natural.push_back(image.naturalName);
+    for (const auto& image : found.images)
+        natural.push_back(arguments.flat ? flatImageName(image.naturalName) : image.naturalName);
     // Names over the whole batch before it is split, so that an image gets the
     // same directory (the same "-2") whichever shard runs it.
     const std::vector<std::string> names = uniqueWorkdirNames(natural);
     const fs::path outAbsolute = fs::absolute(outDir, ignored).lexically_normal();
+    const fs::path workdirs = arguments.flat ? outAbsolute / kFlatWorkdirsFolder : outAbsolute;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (arguments.shard && !inShard(names[k], *arguments.shard)) continue;
-        plan.images.push_back({found.images[k].file, outAbsolute / names[k], names[k]});
+        plan.images.push_back({found.images[k].file, workdirs / names[k], names[k]});
     }
     plan.problems = found.problems;
     return plan;
@@ -211,7 +217,13 @@ std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program
 
 DoneRecord doneRecordOf(const protocol::ProgramInfo& program, const RunArguments& arguments,
                         const BatchImageInfo& image) {
-    return {&program, image.workdir, image.image, arguments.format, arguments.only};
+    DoneRecord record{&program, image.workdir, image.image, arguments.format, arguments.only, {}, {}};
+    if (arguments.flat) {
+        std::error_code ignored;
+        record.flatDir = fs::absolute(*arguments.outDir, ignored).lexically_normal();
+        record.flatName = image.name;
+    }
+    return record;
 }
 
 // --list: the images that the same command without --list would run (with
