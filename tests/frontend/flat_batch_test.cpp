@@ -177,6 +177,7 @@ TEST_F(FlatOut, LeavesAFileItDidNotWriteAlone) {
     EXPECT_EQ(testsupport::readFile(out("sea-L2.png")), "mine\n");
     EXPECT_NE(run.err.find(out("sea-L2.png").string()), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(leftInWorkdir("ContoursL2.png").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("photos/sea.png (.contour/sea/): "), std::string::npos) << run.err;
     EXPECT_FALSE(pixelsOf(leftInWorkdir("ContoursL2.png")).empty());
     for (const char* placed : {"sea-L1.png", "sea-L3.png", "sea-L4.png"})
         EXPECT_FALSE(pixelsOf(out(placed)).empty()) << placed;
