@@ -163,15 +163,16 @@ void ResultFinisher::convert(const Conversion& conversion) {
     else if (settings_.records[conversion.job].isFlat())
         keepFlat(conversion.job, conversion.index, *converted);
     else
-        keepInPlace(conversion.job, conversion.index, *converted);
+        announceKept(conversion.job, conversion.index, *converted);
     --state.pending;
     concludeIfSettled(conversion.job);
     changed_.notify_all();
 }
 
-// With mutex_ held, for a result that is final where its program left it
-// (converted, or a BMP kept as written): its marker goes, the result stays.
-void ResultFinisher::keepInPlace(std::size_t job, std::size_t index, const fs::path& file) {
+// With mutex_ held, for a result that is final under its kept name (a
+// converted file, or with --flat the file moved to the flat folder): its
+// marker goes, then the reporter hears of it.
+void ResultFinisher::announceKept(std::size_t job, std::size_t index, const fs::path& file) {
     ::unlink(markerOf(job, index).c_str());
     ++jobs_[job].wantedDone;
     reporter_.resultReady(settings_.imageOfJob[job], index, file);
@@ -187,7 +188,7 @@ void ResultFinisher::keepFlat(std::size_t job, std::size_t index, const fs::path
         jobs_[job].failures.push_back(error);
         return;
     }
-    keepInPlace(job, index, *placed);
+    announceKept(job, index, *placed);
 }
 
 void ResultFinisher::workerLoop(std::stop_token stop) {

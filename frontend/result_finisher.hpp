@@ -87,7 +87,7 @@ private:
     bool wanted(std::size_t index) const;
     void dropUnwanted(std::size_t job, std::size_t index, const std::filesystem::path& image);
     void convert(const Conversion& conversion);
-    void keepInPlace(std::size_t job, std::size_t index, const std::filesystem::path& file);
+    void announceKept(std::size_t job, std::size_t index, const std::filesystem::path& file);
     void keepFlat(std::size_t job, std::size_t index, const std::filesystem::path& file);
     void workerLoop(std::stop_token stop);
     // With mutex_ held: reports the image's end once nothing is pending.
