@@ -4,10 +4,13 @@
 #include "run_command.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -122,6 +125,26 @@ struct PlannedBatch {
     std::vector<std::string> problems;  // folders that could not be read
 };
 
+// DIR/.contour, created if missing: a directory of its own, not a link
+// that would take the working directories (and a flat batch's results on
+// their way) elsewhere.
+bool makeFlatWorkdirsFolder(const fs::path& outDir) {
+    const fs::path folder = outDir / kFlatWorkdirsFolder;
+    struct stat info {};
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "contour: cannot create %s: %s\n", launch::quotedPath(folder).c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "contour: cannot use %s for the working directories: %s\n",
+                     launch::quotedPath(folder).c_str(),
+                     S_ISLNK(info.st_mode) ? "it is a symbolic link" : "not a directory");
+        return false;
+    }
+    return true;
+}
+
 std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, const RunArguments& arguments,
                                       int& exitStatus) {
     PlannedBatch plan;
@@ -148,6 +171,10 @@ std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, cons
         std::fprintf(stderr, "contour: cannot use output directory %s: %s\n",
                      launch::quotedPath(outDir).c_str(),
                      error ? error.message().c_str() : "not a directory");
+        exitStatus = launch::exit_status::kNotStarted;
+        return std::nullopt;
+    }
+    if (arguments.flat && !arguments.list && !makeFlatWorkdirsFolder(outDir)) {
         exitStatus = launch::exit_status::kNotStarted;
         return std::nullopt;
     }

@@ -220,6 +220,23 @@ TEST_F(FlatOut, DoesNotFollowALinkWhereAResultGoes) {
     EXPECT_FALSE(pixelsOf(out("sea-L2.png")).empty());
 }
 
+// DIR/.contour as a link would take the working directories elsewhere: the
+// batch does not start, and nothing is written through the link.
+TEST_F(FlatOut, RefusesALinkForTheWorkingDirectoriesFolder) {
+    fs::create_directories(root.path() / "out");
+    fs::create_directories(root.path() / "elsewhere");
+    fs::create_directory_symlink(root.path() / "elsewhere", root.path() / "out" / ".contour");
+
+    const CommandResult run = runLevels();
+
+    EXPECT_EQ(run.exitStatus, 3) << run.err;
+    EXPECT_NE(run.err.find("out/.contour' for the working directories: it is a symbolic link"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(root.path() / "elsewhere"));
+    EXPECT_EQ(testsupport::listDir(root.path() / "out"), std::vector<std::string>{".contour"});
+}
+
 // --list shows where each image of a flat batch works.
 TEST_F(FlatOut, ListShowsTheHiddenWorkingDirectories) {
     writePhoto(root.path() / "more" / "sea.png", 4);
