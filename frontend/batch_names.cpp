@@ -1,7 +1,10 @@
 // Working-directory names for batches.
 #include "batch_names.hpp"
 
+#include <cstdio>
 #include <set>
+
+#include "handoff_protocol.hpp"
 
 namespace contour::frontend {
 
@@ -22,6 +25,25 @@ std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& natu
         names.push_back(chosen);
     }
     return names;
+}
+
+std::string flatImageName(const std::string& naturalName) {
+    const std::size_t slash = naturalName.rfind('/');
+    return slash == std::string::npos ? naturalName : naturalName.substr(slash + 1);
+}
+
+std::string flatResultName(const std::string& imageName, const std::string& command, int number,
+                           std::string_view extension) {
+    char result[16];
+    if (command == protocol::levelsProgram().command)
+        std::snprintf(result, sizeof result, "L%d", number);
+    else
+        std::snprintf(result, sizeof result, "pair%02d", number);
+    std::string name = imageName;
+    name += '-';
+    name += result;
+    name += extension;
+    return name;
 }
 
 }  // namespace contour::frontend

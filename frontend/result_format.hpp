@@ -15,6 +15,8 @@
 
 namespace contour::frontend {
 
+struct ResultOrigin;
+
 enum class ResultFormat { Bmp, Png, Tiff, Webp, Jpg };
 
 // "png" -> Png; nothing for a name that is no format.
@@ -35,9 +37,12 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
 // `error` to the reason. The BMP itself is left for the caller to remove.
 // `colours`: the colours the result may hold when they are known (a level
 // map's), which lets PNG store it as a palette image; empty otherwise.
+// `origin`: where the result comes from, written into a PNG as its
+// provenance (result_provenance.hpp); none for a PNG without it.
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    ResultFormat format, std::string& error,
-                                                   std::span<const protocol::BgrColour> colours = {});
+                                                   std::span<const protocol::BgrColour> colours = {},
+                                                   const ResultOrigin* origin = nullptr);
 
 // The colours result `index` of `program` may hold: a level map's, or none
 // for a pair image, whose colours are the photograph's.

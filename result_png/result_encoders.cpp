@@ -34,8 +34,9 @@ struct CompressorDeleter {
 }  // namespace
 
 Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette,
-                         const ByteSink& sink) {
-    PngHeader header{rows.width(), rows.height(), paletteBitDepth(palette.size()), kColourTypePalette, {}};
+                         const ByteSink& sink, std::span<const std::uint8_t> text) {
+    PngHeader header{rows.width(), rows.height(), paletteBitDepth(palette.size()), kColourTypePalette, {},
+                     {text.begin(), text.end()}};
     if (header.bitDepth == 0) return Encoded::ForeignColour;
     for (const auto& colour : palette) header.palette.push_back({colour.red, colour.green, colour.blue});
     if (!sink(pngHead(header))) return Encoded::WriteFailed;
@@ -52,8 +53,9 @@ Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::Bgr
     return Encoded::Written;
 }
 
-Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate deflate) {
-    const PngHeader header{rows.width(), rows.height(), 8, kColourTypeRgb, {}};
+Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate deflate,
+                     std::span<const std::uint8_t> text) {
+    const PngHeader header{rows.width(), rows.height(), 8, kColourTypeRgb, {}, {text.begin(), text.end()}};
     const std::size_t line = scanlineBytes(header);
     const std::size_t rowBytes = line - 1;
     std::vector<std::uint8_t> bgr(rowBytes);
