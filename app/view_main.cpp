@@ -2,7 +2,10 @@
 // to. Its words are those of `contour` from "view" on. The viewer also starts
 // it as its upload checker (`view --check-upload UPLOAD DESTINATION`), so
 // that a hostile file is decoded in a process of its own under limits.
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <exception>
@@ -16,10 +19,17 @@
 namespace {
 
 // The viewer sets the checker's limits after starting it and then closes its
-// standard input; nothing of the upload is read before that.
+// standard input; nothing of the upload is read before that. Only the end of
+// the input counts: an interrupted or would-block read waits again.
 void waitForLimits() {
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0) return;
+        if (n > 0 || errno == EINTR) continue;
+        if (errno != EAGAIN) return;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        ::poll(&input, 1, -1);
     }
 }
 

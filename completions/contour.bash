@@ -8,7 +8,7 @@
 # share/bash-completion/completions/contour, it is loaded by bash-completion
 # the first time `contour` is completed.
 
-_contour_levels_options='--workdir --out -o --jobs -j --format --only --recursive -r --follow-links --skip-done --json --quiet -q --shard --list --help -h'
+_contour_levels_options='--workdir --out -o --jobs -j --format --only --recursive -r --follow-links --skip-done --json --quiet -q --shard --list --flat --help -h'
 _contour_view_options='--port --workdir --bin-dir --help -h'
 
 # COMPREPLY: the words of $1 (a space-separated list) that start with $2,

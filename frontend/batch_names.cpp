@@ -1,7 +1,10 @@
 // Working-directory names for batches.
 #include "batch_names.hpp"
 
+#include <cstdio>
 #include <set>
+
+#include "handoff_protocol.hpp"
 
 namespace contour::frontend {
 
@@ -22,6 +25,11 @@ std::vector<std::string> uniqueWorkdirNames(const std::vector<std::string>& natu
         names.push_back(chosen);
     }
     return names;
+}
+
+std::string flatImageName(const std::string& naturalName) {
+    const std::size_t slash = naturalName.rfind('/');
+    return slash == std::string::npos ? naturalName : naturalName.substr(slash + 1);
 }
 
 }  // namespace contour::frontend

@@ -172,8 +172,10 @@ void ConsoleReporter::listFailures(const BatchSummary& summary) {
     std::fprintf(err_, "contour: %zu of %zu images failed:\n", summary.failed, summary.images);
     for (std::size_t k = 0; k < settings_.images.size(); ++k) {
         if (failures_[k].empty()) continue;
+        // The working directory within --out: "sea/", or with --flat ".contour/sea/".
+        const std::filesystem::path workdir = settings_.images[k].workdir.lexically_relative(settings_.outDir);
         std::fprintf(err_, "  %s (%s/): %s\n", launch::displayPath(settings_.images[k].image).c_str(),
-                     launch::displayPath(settings_.images[k].name).c_str(), failures_[k].c_str());
+                     launch::displayPath(workdir).c_str(), failures_[k].c_str());
     }
 }
 

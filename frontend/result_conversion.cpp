@@ -15,8 +15,10 @@
 #include "image_codecs.hpp"
 
 #include "atomic_file.hpp"
-#include "png_conversion.hpp"
+#include "bmp_rows.hpp"
 #include "display_text.hpp"
+#include "png_conversion.hpp"
+#include "result_provenance.hpp"
 
 namespace contour::frontend {
 
@@ -39,6 +41,21 @@ std::vector<int> encoderSettings(launch::ResultFormat format) {
     return {};
 }
 
+// The PNG of a result with its provenance, which names the result's size:
+// the BMP is opened (and checked) once, its size read from the header that
+// the conversion then reads the rows by.
+bool convertToPngWithOrigin(const std::filesystem::path& bmp, const std::filesystem::path& target,
+                            std::span<const protocol::BgrColour> colours, const ResultOrigin& origin,
+                            std::string& error) {
+    const launch::CheckedFile opened = result_png::openResultBmp(bmp);
+    if (!opened.opened()) {
+        error = "cannot convert " + launch::quotedPath(bmp) + ": " + opened.refusal;
+        return false;
+    }
+    const std::vector<std::uint8_t> text = provenanceChunk(origin, opened.bmp.width, opened.bmp.height);
+    return result_png::convertOpenedToPng(opened, bmp, target, colours, error, text);
+}
+
 }  // namespace
 
 std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& program, std::size_t index) {
@@ -48,10 +65,14 @@ std::vector<protocol::BgrColour> resultColours(const protocol::ProgramInfo& prog
 
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    launch::ResultFormat format, std::string& error,
-                                                   std::span<const protocol::BgrColour> colours) {
+                                                   std::span<const protocol::BgrColour> colours,
+                                                   const ResultOrigin* origin) {
     const std::filesystem::path target = convertedPath(bmp, format);
     if (format == launch::ResultFormat::Png) {
-        if (!result_png::convertToPng(bmp, target, colours, error)) return std::nullopt;
+        const bool written = origin != nullptr
+                                 ? convertToPngWithOrigin(bmp, target, colours, *origin, error)
+                                 : result_png::convertToPng(bmp, target, colours, error);
+        if (!written) return std::nullopt;
         return target;
     }
     std::vector<unsigned char> encoded;

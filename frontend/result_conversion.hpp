@@ -16,16 +16,19 @@
 
 namespace contour::frontend {
 
-using launch::ResultFormat;
+struct ResultOrigin;
 
 // Converts the whole BMP `bmp` into `format` beside it (written whole or not at
 // all) and returns the new file's path; on failure returns nothing and sets
 // `error` to the reason. The BMP itself is left for the caller to remove.
 // `colours`: the colours the result may hold when they are known (a level
 // map's), which lets PNG store it as a palette image; empty otherwise.
+// `origin`: where the result comes from, written into a PNG as its
+// provenance (result_provenance.hpp); none for a PNG without it.
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    launch::ResultFormat format, std::string& error,
-                                                   std::span<const protocol::BgrColour> colours = {});
+                                                   std::span<const protocol::BgrColour> colours = {},
+                                                   const ResultOrigin* origin = nullptr);
 
 // The colours result `index` of `program` may hold: a level map's, or none
 // for a pair image, whose colours are the photograph's.

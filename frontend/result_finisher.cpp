@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "display_text.hpp"
+#include "flat_placement.hpp"
+#include "result_provenance.hpp"
 
 namespace contour::frontend {
 
@@ -63,6 +65,7 @@ void ResultFinisher::resultReady(std::size_t job, std::size_t index, const fs::p
     if (!wanted(index)) return dropUnwanted(job, index, image);
     std::lock_guard lock(mutex_);
     if (settings_.format == launch::ResultFormat::Bmp) {
+        if (settings_.records[job].isFlat()) return keepFlat(job, index, image);
         ++jobs_[job].wantedDone;
         reporter_.resultReady(settings_.imageOfJob[job], index, image);
         return;
@@ -121,6 +124,11 @@ void ResultFinisher::concludeIfSettled(std::size_t job) {
         outcome.message = "stopped before " + std::to_string(state.dropped) + " of its " +
                           std::to_string(outcome.resultsTotal) + " results were converted";
     }
+    // With --flat the working directory keeps no result: the program's
+    // result folder goes once empty (a result that could not be converted
+    // or moved keeps it).
+    if (settings_.records[job].isFlat())
+        ::rmdir((settings_.records[job].workdir / settings_.program->resultFolder).c_str());
     if (outcome.kind == launch::OutcomeKind::Completed &&
         !(state.source && writeDoneManifest(settings_.records[job], *state.source)))
         reporter_.notice(settings_.imageOfJob[job],
@@ -137,24 +145,50 @@ std::vector<std::optional<launch::RunOutcome>> ResultFinisher::outcomes() const 
 }
 
 void ResultFinisher::convert(const Conversion& conversion) {
+    // The image's identity as hashed when its program started: never hashed
+    // again for the provenance.
+    ResultOrigin origin{settings_.program, conversion.index, settings_.records[conversion.job].image, {}};
+    {
+        std::lock_guard lock(mutex_);
+        origin.source = jobs_[conversion.job].source;
+    }
     std::string error;
     const auto converted = convertResult(conversion.bmp, settings_.format, error,
-                                         resultColours(*settings_.program, conversion.index));
-    if (converted) {
-        ::unlink(conversion.bmp.c_str());
-        ::unlink(markerOf(conversion.job, conversion.index).c_str());
-    }
+                                         resultColours(*settings_.program, conversion.index), &origin);
+    if (converted) ::unlink(conversion.bmp.c_str());
     std::lock_guard lock(mutex_);
     JobState& state = jobs_[conversion.job];
-    if (converted) {
-        ++state.wantedDone;
-        reporter_.resultReady(settings_.imageOfJob[conversion.job], conversion.index, *converted);
-    } else {
+    if (!converted)
         state.failures.push_back(error);
-    }
+    else if (settings_.records[conversion.job].isFlat())
+        keepFlat(conversion.job, conversion.index, *converted);
+    else
+        announceKept(conversion.job, conversion.index, *converted);
     --state.pending;
     concludeIfSettled(conversion.job);
     changed_.notify_all();
+}
+
+// With mutex_ held, for a result that is final under its kept name (a
+// converted file, or with --flat the file moved to the flat folder): its
+// marker goes, then the reporter hears of it.
+void ResultFinisher::announceKept(std::size_t job, std::size_t index, const fs::path& file) {
+    ::unlink(markerOf(job, index).c_str());
+    ++jobs_[job].wantedDone;
+    reporter_.resultReady(settings_.imageOfJob[job], index, file);
+}
+
+// The same with --flat: the result moves to the flat folder first, then its
+// marker goes. A result that cannot move stays, with its marker, and fails
+// its image.
+void ResultFinisher::keepFlat(std::size_t job, std::size_t index, const fs::path& file) {
+    std::string error;
+    const auto placed = placeFlatResult(settings_.records[job], index, file, error);
+    if (!placed) {
+        jobs_[job].failures.push_back(error);
+        return;
+    }
+    announceKept(job, index, *placed);
 }
 
 void ResultFinisher::workerLoop(std::stop_token stop) {

@@ -2,7 +2,8 @@
 // and the reporter: it deletes the results the user did not ask for (`--only`,
 // the image and then its marker, as soon as they are announced), converts the
 // wanted ones to `--format` on worker threads (the converted file written
-// whole, then the BMP removed, then its marker), and at the end of an image
+// whole, then the BMP removed, then its marker), with --flat moves each final
+// result into the flat folder (flat_placement.hpp), and at the end of an image
 // whose every wanted result is there, writes the done manifest (with the
 // image's identity as it was when its program started). The reporter hears
 // of a result only once it is final, under its final name, and of an image's
@@ -86,6 +87,8 @@ private:
     bool wanted(std::size_t index) const;
     void dropUnwanted(std::size_t job, std::size_t index, const std::filesystem::path& image);
     void convert(const Conversion& conversion);
+    void announceKept(std::size_t job, std::size_t index, const std::filesystem::path& file);
+    void keepFlat(std::size_t job, std::size_t index, const std::filesystem::path& file);
     void workerLoop(std::stop_token stop);
     // With mutex_ held: reports the image's end once nothing is pending.
     void concludeIfSettled(std::size_t job);

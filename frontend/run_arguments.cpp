@@ -18,6 +18,7 @@ constexpr cli::OptionSpec kRunOptions[] = {
     {"--format"},           {"--only"},                 {"--recursive", false, 'r'},
     {"--skip-done", false}, {"--json", false},          {"--quiet", false, 'q'},
     {"--shard"},            {"--list", false},           {"--follow-links", false},
+    {"--flat", false},
 };
 
 // What the program's results are numbered by, for messages.
@@ -74,6 +75,8 @@ std::string checkCombination(const RunArguments& arguments, const protocol::Prog
         return "--shard needs --out DIR (it runs one shard of a batch)";
     if (!arguments.outDir && arguments.list)
         return "--list needs --out DIR (it lists the images of a batch)";
+    if (!arguments.outDir && arguments.flat)
+        return "--flat needs --out DIR (it keeps a batch's results directly in DIR)";
     if (!isLossless(arguments.format) && program.command == protocol::levelsProgram().command)
         return "--format " + std::string(formatName(arguments.format)) +
                " is lossy and would change the colours that tell the votes apart; use png, tiff, "
@@ -123,6 +126,7 @@ ParsedRunArguments parseRunArguments(const std::vector<std::string>& words,
                            std::to_string(kMaxShards) + "), e.g. 0/4, not '" + *shard + "'");
     }
     arguments.list = given.has("--list");
+    arguments.flat = given.has("--flat");
     if (arguments.help) return {arguments, ""};
     if (std::string problem = checkCombination(arguments, program); !problem.empty())
         return failure(problem);

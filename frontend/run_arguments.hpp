@@ -3,8 +3,8 @@
 //   IMAGE|FOLDER... -o|--out DIR [-j|--jobs N]   a batch, one directory per image
 // and, for either form, what to keep and how to report it: --format, --only,
 // -r|--recursive, --follow-links, --skip-done, --json, -q|--quiet; and for a
-// batch, --shard K/N to run one shard of it and --list to print its images
-// without running them.
+// batch, --shard K/N to run one shard of it, --list to print its images
+// without running them and --flat to keep its results directly in DIR.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,7 @@ struct RunArguments {
     bool quiet = false;          // the programs' own lines hidden, but for warnings
     std::optional<Shard> shard;  // only this shard of the batch; none: the whole batch
     bool list = false;           // print the images (of the shard) instead of running them
+    bool flat = false;           // the results directly in outDir, the working directories hidden
 
     bool isBatch() const { return outDir.has_value(); }
 };

@@ -4,10 +4,13 @@
 #include "run_command.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,6 +70,9 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
         "                       split in N shards\n"
         "      --list           with --out, print the images (of the shard) and their\n"
         "                       working directories, one a line, instead of running them\n"
+        "      --flat           with --out, keep the results directly in DIR as\n"
+        "                       <image name>-%s.<format>, the working directories\n"
+        "                       hidden in DIR/.contour/\n"
         "Short options may be grouped and take their value in the same word: -rq -j4.\n"
         "\n"
         "Standard output carries one line per result written, \"K/N PATH\" (a progress\n"
@@ -79,7 +85,8 @@ void printCommandHelp(const protocol::ProgramInfo& program) {
         "the run was stopped by signal N.\n",
         program.command.c_str(), program.command.c_str(), program.executable.c_str(),
         program.resultFolder.c_str(), levels ? "png, tiff, webp or bmp" : "png, tiff, webp, jpg or bmp",
-        levels ? "level" : "pair", levels ? "1-4" : "1-14", levels ? "--only 2" : "--only 4,9,13");
+        levels ? "level" : "pair", levels ? "1-4" : "1-14", levels ? "--only 2" : "--only 4,9,13",
+        levels ? "L1..L4" : "pair01..pair14");
 }
 
 // The processors this process may run on (a container or taskset may allow
@@ -118,6 +125,26 @@ struct PlannedBatch {
     std::vector<std::string> problems;  // folders that could not be read
 };
 
+// DIR/.contour, created if missing: a directory of its own, not a link
+// that would take the working directories (and a flat batch's results on
+// their way) elsewhere.
+bool makeFlatWorkdirsFolder(const fs::path& outDir) {
+    const fs::path folder = outDir / kFlatWorkdirsFolder;
+    struct stat info {};
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "contour: cannot create %s: %s\n", launch::quotedPath(folder).c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "contour: cannot use %s for the working directories: %s\n",
+                     launch::quotedPath(folder).c_str(),
+                     S_ISLNK(info.st_mode) ? "it is a symbolic link" : "not a directory");
+        return false;
+    }
+    return true;
+}
+
 std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, const RunArguments& arguments,
                                       int& exitStatus) {
     PlannedBatch plan;
@@ -147,6 +174,10 @@ std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, cons
         exitStatus = launch::exit_status::kNotStarted;
         return std::nullopt;
     }
+    if (arguments.flat && !arguments.list && !makeFlatWorkdirsFolder(outDir)) {
+        exitStatus = launch::exit_status::kNotStarted;
+        return std::nullopt;
+    }
     BatchImages found;
     try {
         found = expandBatchImages(arguments.images, {arguments.recursive, arguments.followLinks},
@@ -165,14 +196,16 @@ std::optional<PlannedBatch> planBatch(const protocol::ProgramInfo& program, cons
         return std::nullopt;
     }
     std::vector<std::string> natural;
-    for (const auto& image : found.images) natural.push_back(image.naturalName);
+    for (const auto& image : found.images)
+        natural.push_back(arguments.flat ? flatImageName(image.naturalName) : image.naturalName);
     // Names over the whole batch before it is split, so that an image gets the
     // same directory (the same "-2") whichever shard runs it.
     const std::vector<std::string> names = uniqueWorkdirNames(natural);
     const fs::path outAbsolute = fs::absolute(outDir, ignored).lexically_normal();
+    const fs::path workdirs = arguments.flat ? outAbsolute / kFlatWorkdirsFolder : outAbsolute;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (arguments.shard && !inShard(names[k], *arguments.shard)) continue;
-        plan.images.push_back({found.images[k].file, outAbsolute / names[k], names[k]});
+        plan.images.push_back({found.images[k].file, workdirs / names[k], names[k]});
     }
     plan.problems = found.problems;
     return plan;
@@ -211,7 +244,13 @@ std::unique_ptr<BatchReporter> makeReporter(const protocol::ProgramInfo& program
 
 launch::DoneRecord doneRecordOf(const protocol::ProgramInfo& program, const RunArguments& arguments,
                         const BatchImageInfo& image) {
-    return {&program, image.workdir, image.image, arguments.format, arguments.only};
+    launch::DoneRecord record{&program, image.workdir, image.image, arguments.format, arguments.only, {}, {}};
+    if (arguments.flat) {
+        std::error_code ignored;
+        record.flatDir = fs::absolute(*arguments.outDir, ignored).lexically_normal();
+        record.flatName = image.name;
+    }
+    return record;
 }
 
 // --list: the images that the same command without --list would run (with

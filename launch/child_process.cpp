@@ -27,11 +27,16 @@ struct Pipe {
     posix::FileDescriptor read, write;
 };
 
-std::optional<Pipe> makePipe() {
+std::optional<Pipe> makeBlockingPipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    Pipe p{posix::FileDescriptor(ends[0]), posix::FileDescriptor(ends[1])};
-    ::fcntl(p.read.get(), F_SETFL, ::fcntl(p.read.get(), F_GETFL) | O_NONBLOCK);
+    return Pipe{posix::FileDescriptor(ends[0]), posix::FileDescriptor(ends[1])};
+}
+
+// An output channel: our end is polled, never waited on.
+std::optional<Pipe> makePipe() {
+    auto p = makeBlockingPipe();
+    if (p) ::fcntl(p->read.get(), F_SETFL, ::fcntl(p->read.get(), F_GETFL) | O_NONBLOCK);
     return p;
 }
 
@@ -113,9 +118,12 @@ std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& pro
     auto out = makeTerminalChannel();
     if (!out) out = makePipe();
     auto err = makePipe();
-    // The gate a limited child waits on: closed once its limits are set.
+    // The gate a limited child waits on: closed once its limits are set. Its
+    // read end stays blocking, since it becomes the child's standard input: a
+    // child that met an empty non-blocking pipe would take it for the end and
+    // start its work before the limits are set.
     std::optional<Pipe> gate;
-    if (hasLimits(options)) gate = makePipe();
+    if (hasLimits(options)) gate = makeBlockingPipe();
     if (!out || !err || (hasLimits(options) && !gate)) {
         error = std::string("cannot create pipes: ") + std::strerror(errno);
         return std::nullopt;

@@ -51,12 +51,6 @@ std::string timeText(const timespec& time) {
     return text;
 }
 
-std::string hashText(std::uint64_t hash) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
 // The lines that say what was asked (form, program, image, format, kept
 // results), or nothing when the image cannot be found. A stored record must
 // begin with exactly these.
@@ -77,12 +71,15 @@ std::optional<std::string> settingsText(const DoneRecord& record) {
     return text;
 }
 
+std::string keptFileLine(const KeptFileIdentity& file) {
+    return "result " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+           timeText(file.modified) + " " + file.name + "\n";
+}
+
 std::string identityText(const ImageIdentity& source, const std::vector<KeptFileIdentity>& files) {
     std::string text = "source " + std::to_string(source.size) + " " + timeText(source.modified) + " " +
                        timeText(source.changed) + " " + hashText(source.hash) + "\n";
-    for (const auto& file : files)
-        text += "result " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
-                timeText(file.modified) + " " + file.name + "\n";
+    for (const auto& file : files) text += keptFileLine(file);
     return text;
 }
 
@@ -193,13 +190,39 @@ std::optional<KeptFileIdentity> keptFileIdentity(const fs::path& workdir, const 
                             static_cast<std::uint64_t>(info.st_size), info.st_mtim};
 }
 
+// `recorded` is still the file under its name in `root`.
+bool isSameFile(const fs::path& root, const KeptFileIdentity& recorded) {
+    const auto now = keptFileIdentity(root, recorded.name);
+    return now && now->inode == recorded.inode && now->size == recorded.size &&
+           sameTime(now->modified, recorded.modified);
+}
+
 bool isKeptFileThere(const DoneRecord& record, const KeptFileIdentity& recorded) {
-    const auto now = keptFileIdentity(record.workdir, recorded.name);
-    if (!now || now->inode != recorded.inode || now->size != recorded.size ||
-        !sameTime(now->modified, recorded.modified))
-        return false;
-    const fs::path path = record.workdir / recorded.name;
+    if (!isSameFile(record.keptRoot(), recorded)) return false;
+    const fs::path path = record.keptRoot() / recorded.name;
     return record.format != ResultFormat::Bmp || isWholeBmp(path);
+}
+
+std::string placedNotesName(const protocol::ProgramInfo& program) {
+    return "contour-" + program.command + ".placed";
+}
+
+// The notes of placed results; none when there are none or they are not
+// well formed (then nothing may be replaced).
+std::vector<KeptFileIdentity> readPlacedNotes(const DoneRecord& record) {
+    const auto text = readSmallRegularFile(record.workdir / placedNotesName(*record.program));
+    std::vector<KeptFileIdentity> notes;
+    if (!text) return notes;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return {};
+        KeptFileIdentity file;
+        if (!parseKeptFile(rest.substr(0, end), file)) return {};
+        notes.push_back(std::move(file));
+        rest.remove_prefix(end + 1);
+    }
+    return notes;
 }
 
 bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const ImageHasher& hasher) {
@@ -215,18 +238,48 @@ bool sameImage(const DoneRecord& record, const ImageIdentity& recorded, const Im
 
 }  // namespace
 
+std::string hashText(std::uint64_t hash) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string doneManifestName(const protocol::ProgramInfo& program) {
     return doneRecordName(program);
 }
 
+std::string keptFile(const DoneRecord& record, std::size_t index) {
+    const protocol::ResultFile& result = record.program->results.at(index);
+    if (record.isFlat())
+        return flatResultName(record.flatName, record.program->command, result.number,
+                              formatExtension(record.format));
+    const fs::path file = fs::path(record.program->resultFolder) / result.image;
+    return convertedPath(file, record.format).string();
+}
+
 std::vector<std::string> keptFiles(const DoneRecord& record) {
     std::vector<std::string> files;
-    for (const auto& result : record.program->results) {
-        if (!isKept(record, result)) continue;
-        fs::path file = fs::path(record.program->resultFolder) / result.image;
-        files.push_back(convertedPath(file, record.format).string());
-    }
+    for (std::size_t index = 0; index < record.program->results.size(); ++index)
+        if (isKept(record, record.program->results[index])) files.push_back(keptFile(record, index));
     return files;
+}
+
+bool notePlacedResult(const DoneRecord& record, const std::string& name) {
+    const auto placed = keptFileIdentity(record.flatDir, name);
+    if (!placed) return false;
+    std::string text;
+    for (const auto& noted : readPlacedNotes(record))
+        if (noted.name != name) text += keptFileLine(noted);
+    text += keptFileLine(*placed);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return writeFileAtomically(record.workdir / placedNotesName(*record.program),
+                                       {bytes, text.size()});
+}
+
+bool isPlacedResult(const DoneRecord& record, const std::string& name) {
+    for (const auto& noted : readPlacedNotes(record))
+        if (noted.name == name) return isSameFile(record.flatDir, noted);
+    return false;
 }
 
 std::optional<ImageIdentity> identifyImage(const fs::path& image) {
@@ -250,7 +303,7 @@ bool writeDoneManifest(const DoneRecord& record, const ImageIdentity& source) {
         return false;
     std::vector<KeptFileIdentity> files;
     for (const auto& name : keptFiles(record)) {
-        auto file = keptFileIdentity(record.workdir, name);
+        auto file = keptFileIdentity(record.keptRoot(), name);
         if (!file) return false;
         files.push_back(std::move(*file));
     }
@@ -327,7 +380,7 @@ std::optional<DoneRecord> storedDoneRecord(const fs::path& workdir, const protoc
     const auto resultFormat = parseResultFormat(*format);
     auto kept = parseOnly(*only);
     if (!resultFormat || !kept) return std::nullopt;
-    return DoneRecord{&program, workdir, fs::path(std::string(*image)), *resultFormat, std::move(*kept)};
+    return DoneRecord{&program, workdir, fs::path(std::string(*image)), *resultFormat, std::move(*kept), {}, {}};
 }
 
 }  // namespace contour::launch

@@ -39,6 +39,14 @@ struct DoneRecord {
     std::filesystem::path image;  // as given; recorded by its absolute path
     ResultFormat format = ResultFormat::Bmp;
     std::set<int> only;           // result numbers kept; empty: all
+    // With --flat: the folder the results are kept in, directly, under
+    // flatResultName(flatName, ...); empty otherwise.
+    std::filesystem::path flatDir;
+    std::string flatName;
+
+    bool isFlat() const { return !flatDir.empty(); }
+    // Where the names of keptFiles() are: flatDir, or the working directory.
+    const std::filesystem::path& keptRoot() const { return isFlat() ? flatDir : workdir; }
 };
 
 // What the record keeps of the image the program was given.
@@ -52,11 +60,28 @@ struct ImageIdentity {
 // Hashes an image's content at --skip-done time; nothing when it cannot.
 using ImageHasher = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
+// A content hash as the record writes it: 16 lower-case hex digits.
+std::string hashText(std::uint64_t hash);
+
 // The manifest's file name for a program.
 std::string doneManifestName(const protocol::ProgramInfo& program);
 
-// The files (relative to the working directory) that a done image keeps.
+// The files (relative to record.keptRoot()) that a done image keeps.
 std::vector<std::string> keptFiles(const DoneRecord& record);
+
+// The file under which result `index` of the record's program is kept,
+// relative to record.keptRoot().
+std::string keptFile(const DoneRecord& record, std::size_t index);
+
+// With --flat, the results this image's runs placed in the flat folder are
+// noted in the working directory ("contour-levels.placed" or
+// "contour-patterns.placed"), each with its inode, size and modification
+// time, so that a later run of the same image may replace them and nothing
+// else. Notes that the file `name` (relative to flatDir) is now this
+// image's; false when the note could not be written.
+bool notePlacedResult(const DoneRecord& record, const std::string& name);
+// True when `name` in flatDir is still the very file notePlacedResult noted.
+bool isPlacedResult(const DoneRecord& record, const std::string& name);
 
 // The image's identity now, its content hashed through one open descriptor;
 // nothing when it is no regular file, cannot be read, or changed while it

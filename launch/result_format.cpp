@@ -2,6 +2,9 @@
 #include "result_format.hpp"
 
 #include <array>
+#include <cstdio>
+
+#include "handoff_protocol.hpp"
 
 namespace contour::launch {
 
@@ -45,6 +48,20 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
     std::filesystem::path converted = bmp;
     converted.replace_extension(formatExtension(format));
     return converted;
+}
+
+std::string flatResultName(const std::string& imageName, const std::string& command, int number,
+                           std::string_view extension) {
+    char result[16];
+    if (command == protocol::levelsProgram().command)
+        std::snprintf(result, sizeof result, "L%d", number);
+    else
+        std::snprintf(result, sizeof result, "pair%02d", number);
+    std::string name = imageName;
+    name += '-';
+    name += result;
+    name += extension;
+    return name;
 }
 
 }  // namespace contour::launch

@@ -1,11 +1,12 @@
 // The file formats results can be kept in: their names, extensions and the
-// path a BMP result takes in each. The programs always write 24-bit BMP;
+// path a BMP result takes in each, and a result's name in a flat batch. The programs always write 24-bit BMP;
 // `contour --format` converts them (frontend/result_conversion), and a done
 // record says which format its kept files are in.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace contour::launch {
@@ -24,5 +25,12 @@ bool needsCodecs(ResultFormat format);
 
 // `bmp` with its extension replaced by the format's.
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format);
+
+// The name of a kept result in a flat batch: "<image>-<result><extension>",
+// the result being "L1".."L4" for a level map and "pair01".."pair14" for a
+// pair image (zero-padded, so that the names sort in their order):
+// "sea-L2.png", "sea-pair07.bmp".
+std::string flatResultName(const std::string& imageName, const std::string& command, int number,
+                           std::string_view extension);
 
 }  // namespace contour::launch

@@ -19,7 +19,7 @@ using namespace analogy;
 int runContourLevels(RowMatcher match) {
     // Ended by a signal, the run takes its unfinished maps with it.
     const TerminationCleanup cleanup;
-    constexpr int size = 1;
+    constexpr int size = kLevelsBorder;
     const std::string& ResultFolder = kLevelsResultFolder;
 
     // The maps in the order of their markers, from level 4 down to level 1.

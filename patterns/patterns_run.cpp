@@ -20,7 +20,7 @@ using namespace analogy;
 int runContourPatterns(RowMatcher match) {
     // Ended by a signal, the run takes its unfinished images with it.
     const TerminationCleanup cleanup;
-    constexpr int size = 2;
+    constexpr int size = kPatternsBorder;
     const std::string& ResultFolder = kPatternsResultFolder;
 
     // Each pattern's image is the query image with that pattern's contour

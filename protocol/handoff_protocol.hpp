@@ -20,6 +20,11 @@ inline constexpr const char* kHandOffFile = "src";
 inline constexpr int NumberOfPatterns = 14;
 inline constexpr int NumberOfLevels = 4;
 
+// How far from each image edge a pixel must lie for the matcher to judge it:
+// contour_levels leaves a border of one pixel, contour_patterns of two.
+inline constexpr int kLevelsBorder = 1;
+inline constexpr int kPatternsBorder = 2;
+
 // The grey-level pair of each pattern, in pattern order: its dark level GA
 // and its light level SA. The programs build their pattern bank from it; the
 // front ends name each pair image by it.
@@ -79,11 +84,12 @@ struct ProgramInfo {
     std::string executable;           // e.g. "contour_levels"
     std::string resultFolder;         // folder inside the working directory
     std::vector<ResultFile> results;  // in the order in which they appear
+    int border = 0;                   // pixels left unjudged at each edge
 };
 
 inline const ProgramInfo& levelsProgram() {
     static const ProgramInfo info = [] {
-        ProgramInfo made{"levels", "contour_levels", kLevelsResultFolder, {}};
+        ProgramInfo made{"levels", "contour_levels", kLevelsResultFolder, {}, kLevelsBorder};
         // The maps are written from the strictest level down.
         for (int level = NumberOfLevels; level >= 1; --level)
             made.results.push_back({passMarker(level), levelMapFile(level), level});
@@ -94,7 +100,7 @@ inline const ProgramInfo& levelsProgram() {
 
 inline const ProgramInfo& patternsProgram() {
     static const ProgramInfo info = [] {
-        ProgramInfo made{"patterns", "contour_patterns", kPatternsResultFolder, {}};
+        ProgramInfo made{"patterns", "contour_patterns", kPatternsResultFolder, {}, kPatternsBorder};
         for (int PatternNumber = 0; PatternNumber < NumberOfPatterns; ++PatternNumber)
             made.results.push_back(
                 {passMarker(PatternNumber + 1), patternImageFile(PatternNumber), PatternNumber + 1});

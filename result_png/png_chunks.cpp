@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#include <stdexcept>
+
+#include "json_text.hpp"
+
 namespace result_png {
 namespace {
 
@@ -14,7 +18,30 @@ void storeBigEndian(std::uint8_t* out, std::uint32_t value) {
     for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
 }
 
+bool isValidKeyword(std::string_view keyword) {
+    if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ' ||
+        keyword.find("  ") != std::string_view::npos)
+        return false;
+    for (const char c : keyword) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || (byte > 0x7e && byte < 0xa1)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> itxtChunk(std::string_view keyword, std::string_view text) {
+    if (!isValidKeyword(keyword)) throw std::invalid_argument("not a PNG text keyword");
+    if (text.find('\0') != std::string_view::npos || !contour::cli::isValidUtf8(text))
+        throw std::invalid_argument("PNG international text must be UTF-8 without NUL");
+    std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
+    // Keyword's end, not compressed, compression method, empty language tag
+    // and translated keyword, each ended by NUL.
+    data.insert(data.end(), {0, 0, 0, 0, 0});
+    data.insert(data.end(), text.begin(), text.end());
+    return pngChunk("iTXt", data);
+}
 
 std::vector<std::uint8_t> pngChunk(std::string_view type, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> chunk;
@@ -55,6 +82,7 @@ std::vector<std::uint8_t> pngHead(const PngHeader& header) {
         const auto framedPalette = pngChunk("PLTE", plte);
         head.insert(head.end(), framedPalette.begin(), framedPalette.end());
     }
+    head.insert(head.end(), header.text.begin(), header.text.end());
     return head;
 }
 

@@ -30,27 +30,29 @@ bool unchangedSinceOpened(const contour::launch::CheckedFile& bmp) {
 }
 
 Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows,
-                   std::span<const protocol::BgrColour> palette) {
+                   std::span<const protocol::BgrColour> palette, std::span<const std::uint8_t> text) {
     const ByteSink sink = [&file](std::span<const std::uint8_t> bytes) { return file.write(bytes); };
-    if (palette.empty()) return encodeRgbPng(rows, sink);
-    return encodePalettePng(rows, palette, sink);
+    if (palette.empty()) return encodeRgbPng(rows, sink, RgbDeflate::Libdeflate, text);
+    return encodePalettePng(rows, palette, sink, text);
 }
 
 }  // namespace
 
 bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
-                  std::span<const protocol::BgrColour> palette, std::string& error) {
+                  std::span<const protocol::BgrColour> palette, std::string& error,
+                  std::span<const std::uint8_t> text) {
     const contour::launch::CheckedFile opened = openResultBmp(bmp);
     if (!opened.opened()) {
         error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
         return false;
     }
-    return convertOpenedToPng(opened, bmp, target, palette, error);
+    return convertOpenedToPng(opened, bmp, target, palette, error, text);
 }
 
 bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
                         const std::filesystem::path& target,
-                        std::span<const protocol::BgrColour> palette, std::string& error) {
+                        std::span<const protocol::BgrColour> palette, std::string& error,
+                        std::span<const std::uint8_t> text) {
     const std::string named = contour::launch::quotedPath(bmp);
     const BmpRowReader rows(opened);
     try {
@@ -60,7 +62,7 @@ bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::f
                 error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(errno);
                 return false;
             }
-            const Encoded encoded = encodeInto(file, rows, palette);
+            const Encoded encoded = encodeInto(file, rows, palette, text);
             const int writeError = errno;  // before fstat may change it
             if (encoded == Encoded::ForeignColour) {
                 palette = {};  // not a map of these colours after all: RGB keeps it exact

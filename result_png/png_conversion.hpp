@@ -7,6 +7,7 @@
 // leaves no file behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,14 +17,18 @@
 
 namespace result_png {
 
-// `palette`: the colours the result may hold, or none to write RGB. False,
-// with `error` naming the file and the reason, when nothing was written.
+// `palette`: the colours the result may hold, or none to write RGB. `text`:
+// framed text chunks (itxtChunk) the PNG carries before its image data.
+// False, with `error` naming the file and the reason, when nothing was
+// written.
 bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
-                  std::span<const protocol::BgrColour> palette, std::string& error);
+                  std::span<const protocol::BgrColour> palette, std::string& error,
+                  std::span<const std::uint8_t> text = {});
 
 // The same from a BMP that openResultBmp opened (`bmp` names it in messages).
 bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
                         const std::filesystem::path& target,
-                        std::span<const protocol::BgrColour> palette, std::string& error);
+                        std::span<const protocol::BgrColour> palette, std::string& error,
+                        std::span<const std::uint8_t> text = {});
 
 }  // namespace result_png

@@ -61,8 +61,9 @@ bool writeDeflatedIdat(std::span<const std::uint8_t> filtered, const ByteSink& s
 }  // namespace
 
 Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette,
-                         const ByteSink& sink) {
-    PngHeader header{rows.width(), rows.height(), paletteBitDepth(palette.size()), kColourTypePalette, {}};
+                         const ByteSink& sink, std::span<const std::uint8_t> text) {
+    PngHeader header{rows.width(), rows.height(), paletteBitDepth(palette.size()), kColourTypePalette, {},
+                     {text.begin(), text.end()}};
     if (header.bitDepth == 0) return Encoded::ForeignColour;
     for (const auto& colour : palette) header.palette.push_back({colour.red, colour.green, colour.blue});
     if (!sink(pngHead(header))) return Encoded::WriteFailed;
@@ -79,8 +80,9 @@ Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::Bgr
     return Encoded::Written;
 }
 
-Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate deflate) {
-    const PngHeader header{rows.width(), rows.height(), 8, kColourTypeRgb, {}};
+Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate deflate,
+                     std::span<const std::uint8_t> text) {
+    const PngHeader header{rows.width(), rows.height(), 8, kColourTypeRgb, {}, {text.begin(), text.end()}};
     const std::size_t line = scanlineBytes(header);
     const std::size_t rowBytes = line - 1;
     std::vector<std::uint8_t> bgr(rowBytes);
@@ -113,7 +115,7 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
 }
 
 std::vector<std::uint8_t> encodeRgbImagePng(int width, int height, std::span<const std::uint8_t> rgb) {
-    const PngHeader header{width, height, 8, kColourTypeRgb, {}};
+    const PngHeader header{width, height, 8, kColourTypeRgb, {}, {}};
     const std::size_t line = scanlineBytes(header);
     const std::size_t rowBytes = line - 1;
     if (width <= 0 || height <= 0 || rgb.size() != rowBytes * static_cast<std::size_t>(height))

@@ -20,8 +20,9 @@ enum class Encoded { Written, ForeignColour, ReadFailed, WriteFailed };
 // 1-bit or 2-bit palette PNG of `palette` (at most four colours); stops at
 // the first pixel of another colour with ForeignColour, having written a
 // part of a file the caller must drop. Holds a few rows and one IDAT chunk.
+// `text`: framed text chunks (itxtChunk) to write before the image data.
 Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette,
-                         const ByteSink& sink);
+                         const ByteSink& sink, std::span<const std::uint8_t> text = {});
 
 // How the RGB encoder deflates.
 enum class RgbDeflate {
@@ -29,9 +30,10 @@ enum class RgbDeflate {
     Zlib,        // row by row, zlib level 1
 };
 
-// 8-bit RGB PNG, every row "up"-filtered.
+// 8-bit RGB PNG, every row "up"-filtered, `text` as above.
 Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink,
-                     RgbDeflate deflate = RgbDeflate::Libdeflate);
+                     RgbDeflate deflate = RgbDeflate::Libdeflate,
+                     std::span<const std::uint8_t> text = {});
 
 // The same PNG of an image in memory: `rgb` holds `height` rows of `width`
 // pixels of red, green and blue, top row first, deflated at once by

@@ -2,9 +2,9 @@
 # Builds CI's two instrumented trees one after the other: the clang tree
 # (AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets), then
 # the ThreadSanitizer tree. For each NAME (clang, tsan) it leaves in DIR
-# NAME.log, then NAME.seconds (since this script started) and last
-# NAME.status (the build's exit status), so that a waiter can poll for the
-# status file. CI runs it at the lowest priority beside its other stages.
+# NAME.log, NAME.cpu (the processor seconds the build took), then
+# NAME.seconds (since this script started) and last NAME.status (the build's
+# exit status), so that a waiter can poll for the status file. CI runs it at the lowest priority beside its other stages.
 # Usage: instrumented-trees.sh DIR
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +19,7 @@ echo 19 >/proc/self/autogroup 2>/dev/null || true
 build_tree() {
   local name="$1"
   shift
-  "$@" >"$dir/$name.log" 2>&1
+  /usr/bin/time -f "%U %S" -o "$dir/$name.cpu" "$@" >"$dir/$name.log" 2>&1
   local status=$?
   echo "$SECONDS" >"$dir/$name.seconds"
   echo "$status" >"$dir/$name.status"

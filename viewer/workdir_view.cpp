@@ -389,7 +389,7 @@ const char* endingWord(contour::launch::OutcomeKind kind) {
 // leaves the results unnamed after a restart.
 void WorkdirView::recordDone(const RunState& run, const contour::launch::ImageIdentity& source) const {
     const contour::launch::DoneRecord record{run.program->info, workdir(), workdir() / kQueryFileName,
-                                             contour::launch::ResultFormat::Bmp, {}};
+                                             contour::launch::ResultFormat::Bmp, {}, {}, {}};
     contour::launch::writeDoneManifest(record, source);
 }
 

@@ -16,6 +16,8 @@ namespace analogy {
 using protocol::kHandOffFile;
 using protocol::kLevelsResultFolder;
 using protocol::kPatternsResultFolder;
+using protocol::kLevelsBorder;
+using protocol::kPatternsBorder;
 using protocol::levelMapFile;
 using protocol::passMarker;
 using protocol::patternImageFile;

@@ -1,6 +1,7 @@
 // The limits a child process can be started under: in place before the child
 // reads its standard input to the end, as the limited child promises to, and
 // absent from children started without them.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,6 +50,23 @@ TEST(ChildProcess, LimitsAreInPlaceBeforeTheChildsInputEnds) {
     auto child = contour::launch::ChildProcess::start("/bin/sh", dir.path(), error, options);
     ASSERT_TRUE(child) << error;
     EXPECT_EQ(outputOf(*child), "524288\n7\n");
+}
+
+// A limited child's input must block until the gate closes: on an empty
+// non-blocking pipe a read fails at once, and a child that takes that for the
+// end starts its work before its limits are set (whenever the machine is busy
+// enough for the child to read before the front end closes the gate).
+TEST(ChildProcess, ALimitedChildsInputBlocksUntilTheGateCloses) {
+    TempDir dir;
+    contour::launch::ChildOptions options;
+    options.arguments = {"-c", "sed -n 's/^flags:[[:space:]]*//p' /proc/self/fdinfo/0"};
+    options.cpuSeconds = 7;
+    std::string error;
+    auto child = contour::launch::ChildProcess::start("/bin/sh", dir.path(), error, options);
+    ASSERT_TRUE(child) << error;
+    const std::string flags = outputOf(*child);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(std::stoul(flags, nullptr, 8) & O_NONBLOCK, 0u) << "flags " << flags;
 }
 
 TEST(ChildProcess, AChildWithoutLimitsHasNone) {

@@ -22,7 +22,7 @@ TEST(CommandLine, HelpListsTheCommandsAndVersionNamesTheProject) {
     EXPECT_EQ(commandHelp.exitStatus, 0);
     EXPECT_NE(commandHelp.out.find("Exit status"), std::string::npos) << commandHelp.out;
     for (const char* expected :
-         {"-o, --out DIR", "-j, --jobs N", "-r, --recursive", "--follow-links", "-q, --quiet"})
+         {"-o, --out DIR", "-j, --jobs N", "-r, --recursive", "--follow-links", "-q, --quiet", "--flat"})
         EXPECT_NE(commandHelp.out.find(expected), std::string::npos) << expected;
 
     const CommandResult version = frontendtest::runContour({"--version"}, root.path());
@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FolderWithoutOut", {"levels", "."}, "needs --out DIR"},
         UsageCase{"FollowLinksWithoutOut", {"levels", "a.png", "--follow-links"},
                   "--follow-links needs --out DIR"},
+        UsageCase{"FlatWithoutOut", {"patterns", "a.png", "--flat"}, "--flat needs --out DIR"},
+        UsageCase{"FlatInAWorkdir", {"levels", "a.png", "--workdir", "w", "--flat"},
+                  "--flat needs --out DIR"},
         UsageCase{"UnknownShortOption", {"levels", "-x", "a.png"}, "unknown option '-x'"},
         UsageCase{"ShortJobsWithoutOut", {"levels", "a.png", "-j2"}, "--jobs needs --out"},
         UsageCase{"ShortRecursiveWithoutOut", {"levels", "-qr", "a.png"}, "--recursive needs"},

@@ -56,7 +56,7 @@ protected:
     fs::path image = root.path() / "photo.png";
     fs::path workdir = root.path() / "work";
     DoneRecord record{&protocol::levelsProgram(), workdir, image, contour::launch::ResultFormat::Png,
-                      {2, 4}};
+                      {2, 4}, {}, {}};
     int hashes = 0;
 };
 

@@ -62,25 +62,27 @@ expect 'contour frobnicate --' # an unknown command: nothing
 # Options of each subcommand, not offered twice.
 expect 'contour levels --fo' --follow-links --format
 expect 'contour patterns --' --workdir --out --jobs --format --only --recursive --follow-links --skip-done \
-  --json --quiet --shard --list --help
+  --json --quiet --shard --list --flat --help
 expect 'contour levels --l' --list
+expect 'contour levels --fl' --flat
+expect 'contour levels --flat --f' --follow-links --format
 expect 'contour levels --json --j' --jobs
-expect 'contour levels --format=png --f' --follow-links
+expect 'contour levels --format=png --f' --follow-links --flat
 expect 'contour levels -h -' --workdir --out -o --jobs -j --format --only --recursive -r --follow-links \
-  --skip-done --json --quiet -q --shard --list
+  --skip-done --json --quiet -q --shard --list --flat
 expect 'contour view --' --port --workdir --bin-dir --help
 expect 'contour view ' --port --workdir --bin-dir --help -h
 
 # Short forms: offered with the long ones, and gone, with their long form,
 # once used, alone or grouped (and the long form takes its short one along).
 expect 'contour levels -' --workdir --out -o --jobs -j --format --only --recursive -r --follow-links \
-  --skip-done --json --quiet -q --shard --list --help -h
+  --skip-done --json --quiet -q --shard --list --flat --help -h
 expect 'contour levels -rq -' --workdir --out -o --jobs -j --format --only --follow-links --skip-done \
-  --json --shard --list --help -h
+  --json --shard --list --flat --help -h
 expect 'contour levels --recursive -j 2 --out=x -q -' --workdir --format --only --follow-links \
-  --skip-done --json --shard --list --help -h
+  --skip-done --json --shard --list --flat --help -h
 expect 'contour levels -rj4 -' --workdir --out -o --format --only --follow-links --skip-done --json \
-  --quiet -q --shard --list --help -h
+  --quiet -q --shard --list --flat --help -h
 
 # Values: formats (JPEG refused for the level maps), level and pair numbers,
 # directories; nothing for a number to type.

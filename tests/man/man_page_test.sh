@@ -49,7 +49,7 @@ done
 
 # Options as words of their own: not part of a longer option.
 for option in --workdir --out --jobs --format --only --recursive --follow-links --skip-done --json \
-  --quiet --shard --list --port --bin-dir --help -h -o -j -r -q --version --name=VALUE; do
+  --quiet --shard --list --flat --port --bin-dir --help -h -o -j -r -q --version --name=VALUE; do
   grep -qE -- "(^|[^-[:alnum:]])${option}([^-[:alnum:]]|\$)" "$text" || fail "option $option missing"
 done
 grep -qE -- "(^|[[:space:]])--([[:space:]]|\$)" "$text" || fail "'--' (end of options) missing"

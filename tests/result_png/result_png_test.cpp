@@ -18,6 +18,7 @@
 #include "bmp_rows.hpp"
 #include "image_codecs.hpp"
 #include "palette_rows.hpp"
+#include "png_chunks.hpp"
 #include "png_conversion.hpp"
 #include "result_encoders.hpp"
 #include "test_support.hpp"
@@ -102,8 +103,15 @@ TEST_P(PngOfResult, DecodesToTheBmpsPixels) {
     testsupport::writeImage(bmp, image);
     const auto colours = c.level > 0 ? protocol::levelMapColours(c.level) : std::vector<protocol::BgrColour>{};
 
+    // With a text chunk, which must change nothing of the pixels and come
+    // before the image data.
+    const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", "{\"level\":1}");
     std::string error;
-    ASSERT_TRUE(result_png::convertToPng(bmp, dir.path() / "result.png", colours, error)) << error;
+    ASSERT_TRUE(result_png::convertToPng(bmp, dir.path() / "result.png", colours, error, text)) << error;
+    const std::string written = testsupport::readFile(dir.path() / "result.png");
+    const std::size_t textAt = written.find(std::string(text.begin(), text.end()));
+    ASSERT_NE(textAt, std::string::npos);
+    EXPECT_LT(textAt, written.find("IDAT"));
 
     const cv::Mat decoded = codecs::readImage((dir.path() / "result.png").string(), cv::IMREAD_COLOR);
     EXPECT_TRUE(testsupport::sameImage(decoded, codecs::readImage(bmp.string(), cv::IMREAD_COLOR)));
@@ -132,6 +140,46 @@ std::vector<ExactCase> exactCases() {
 
 INSTANTIATE_TEST_SUITE_P(Results, PngOfResult, testing::ValuesIn(exactCases()),
                          [](const testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
+
+// ---- Text chunks ---------------------------------------------------------------
+
+// The bytes of an iTXt chunk as PNG lays them out, written out by hand:
+// length, type, keyword, NUL, not compressed, method 0, empty language tag
+// and translated keyword, the text, then the CRC-32 (computed with Python's
+// zlib.crc32 over type and data).
+TEST(TextChunk, IsLaidOutAsPngSays) {
+    const std::vector<std::uint8_t> chunk = result_png::itxtChunk("Description", "\xc3\xa9");
+    const std::vector<std::uint8_t> expected{0, 0, 0, 18, 'i', 'T', 'X', 't', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't',
+                                             'i', 'o', 'n', 0, 0, 0, 0, 0, 0xc3, 0xa9, 0x6f, 0xed, 0x17, 0x1e};
+    EXPECT_EQ(chunk, expected);
+}
+
+struct RefusedText {
+    std::string name;
+    std::string keyword;
+    std::string text;
+};
+
+void PrintTo(const RefusedText& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTextChunk : public testing::TestWithParam<RefusedText> {};
+
+// A chunk that readers would reject, or whose text they would cut at a NUL,
+// is never made.
+TEST_P(RefusedTextChunk, Throws) {
+    EXPECT_THROW(result_png::itxtChunk(GetParam().keyword, GetParam().text), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusedTextChunk,
+    testing::Values(RefusedText{"EmptyKeyword", "", "x"}, RefusedText{"LongKeyword", std::string(80, 'k'), "x"},
+                    RefusedText{"LeadingSpace", " Description", "x"},
+                    RefusedText{"DoubleSpace", "Desc  ription", "x"},
+                    RefusedText{"NewlineInKeyword", "Desc\nription", "x"},
+                    RefusedText{"NulInText", "Description", std::string("a\0b", 3)},
+                    RefusedText{"StrayByteInText", "Description", "a\xff" "b"},
+                    RefusedText{"CutSequenceInText", "Description", "a\xe2\x82"}),
+    [](const testing::TestParamInfo<RefusedText>& row) { return row.param.name; });
 
 // ---- A level map that holds another colour ---------------------------------
 

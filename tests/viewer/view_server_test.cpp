@@ -808,7 +808,7 @@ TEST_F(ViewServerTest, EarlierResultsOfBothProgramsAreShownEachNamedByItsImage) 
     const fs::path coast = root_.path() / "coast.jpg";
     writeFile(coast, "the coast's bytes");
     const contour::launch::DoneRecord patterns{&protocol::patternsProgram(), workdir_, coast,
-                                               contour::launch::ResultFormat::Bmp, {}};
+                                               contour::launch::ResultFormat::Bmp, {}, {}, {}};
     ASSERT_TRUE(contour::launch::writeDoneManifest(patterns, *contour::launch::identifyImage(coast)));
     writeFile(workdir_ / "contour-levels.done", "contour done 1\nprogram levels\nimage /photos/old.jpg\n");
     std::tie(port, runs) = runsAtStart();
@@ -870,7 +870,7 @@ void replaceFile(const fs::path& file, const std::string& bytes) {
 // results in `workdir` (those numbered in `only`, or all).
 void recordContourRun(const fs::path& workdir, const fs::path& image, std::set<int> only = {}) {
     const contour::launch::DoneRecord record{&protocol::levelsProgram(), workdir, image,
-                                             contour::launch::ResultFormat::Bmp, std::move(only)};
+                                             contour::launch::ResultFormat::Bmp, std::move(only), {}, {}};
     const auto source = contour::launch::identifyImage(image);
     ASSERT_TRUE(source);
     ASSERT_TRUE(contour::launch::writeDoneManifest(record, *source));
