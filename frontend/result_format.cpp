@@ -1,8 +1,8 @@
-// Result formats and the conversion of a BMP result. PNG has encoders of
-// its own (result_png: palette PNG for a level map, a fast deflate for the
-// rest, read row by row from the BMP); the other formats go through OpenCV's,
-// set for speed where the format allows it: a conversion runs once per result
-// and must not cost more than the program that made the result.
+// Result formats and the conversion of a BMP result. PNG, TIFF and WebP have
+// encoders of their own (result_png: a level map at its true depth, the rest
+// as RGB set for speed, read row by row from the BMP); JPEG goes through
+// OpenCV's codec module. A conversion runs once per result and must not cost
+// more than the program that made the result.
 #include "result_format.hpp"
 
 #include <array>
@@ -46,21 +46,19 @@ const FormatInfo& infoOf(ResultFormat format) {
     return kFormats[0];
 }
 
-// Fast settings: WebP above quality 100 is its
-// lossless mode, the only one that keeps a pattern image's red pixels exact;
 // JPEG at a high quality for the photographs' own colours.
-std::vector<int> encoderSettings(ResultFormat format) {
+std::vector<int> jpegSettings() { return {cv::IMWRITE_JPEG_QUALITY, 95}; }
+
+// The project's own encoder of a lossless format; none for bmp and jpg.
+std::optional<result_png::LosslessFormat> ownEncoder(ResultFormat format) {
     switch (format) {
-        case ResultFormat::Webp:
-            return {cv::IMWRITE_WEBP_QUALITY, 101};
-        case ResultFormat::Jpg:
-            return {cv::IMWRITE_JPEG_QUALITY, 95};
-        case ResultFormat::Png:
-        case ResultFormat::Tiff:
+        case ResultFormat::Png: return result_png::LosslessFormat::Png;
+        case ResultFormat::Tiff: return result_png::LosslessFormat::Tiff;
+        case ResultFormat::Webp: return result_png::LosslessFormat::Webp;
         case ResultFormat::Bmp:
-            break;
+        case ResultFormat::Jpg: break;
     }
-    return {};
+    return std::nullopt;
 }
 
 // The PNG of a result with its provenance, which names the result's size:
@@ -89,7 +87,7 @@ std::optional<ResultFormat> parseResultFormat(std::string_view name) {
 std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
 std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
 bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
-bool needsCodecs(ResultFormat format) { return format != ResultFormat::Bmp && format != ResultFormat::Png; }
+bool needsCodecs(ResultFormat format) { return format == ResultFormat::Jpg; }
 
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
     std::filesystem::path converted = bmp;
@@ -114,6 +112,10 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
         if (!written) return std::nullopt;
         return target;
     }
+    if (const auto own = ownEncoder(format)) {
+        if (!result_png::convertToLossless(bmp, target, *own, colours, error)) return std::nullopt;
+        return target;
+    }
     std::vector<unsigned char> encoded;
     try {
         const cv::Mat image = codecs::readImage(bmp.string(), cv::IMREAD_UNCHANGED);
@@ -121,8 +123,7 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
             error = "cannot read " + launch::quotedPath(bmp);
             return std::nullopt;
         }
-        if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded,
-                          encoderSettings(format))) {
+        if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded, jpegSettings())) {
             error = "cannot encode " + launch::quotedPath(bmp) + " as " + std::string(formatName(format));
             return std::nullopt;
         }

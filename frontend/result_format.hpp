@@ -26,7 +26,7 @@ std::string_view formatName(ResultFormat format);
 std::string_view formatExtension(ResultFormat format);
 // False for a format that changes colours (jpg).
 bool isLossless(ResultFormat format);
-// True for the formats written by OpenCV's codecs (all but bmp and png).
+// True for the formats written by OpenCV's codecs (jpg only).
 bool needsCodecs(ResultFormat format);
 
 // `bmp` with its extension replaced by the format's.
@@ -36,9 +36,10 @@ std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultForm
 // all) and returns the new file's path; on failure returns nothing and sets
 // `error` to the reason. The BMP itself is left for the caller to remove.
 // `colours`: the colours the result may hold when they are known (a level
-// map's), which lets PNG store it as a palette image; empty otherwise.
-// `origin`: where the result comes from, written into a PNG as its
-// provenance (result_provenance.hpp); none for a PNG without it.
+// map's), which lets PNG and TIFF store it at its true depth; empty
+// otherwise. `origin`: where the result comes from, written into a PNG as its
+// provenance (result_provenance.hpp); none for a PNG without it (TIFF and
+// WebP carry none).
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    ResultFormat format, std::string& error,
                                                    std::span<const protocol::BgrColour> colours = {},
