@@ -388,13 +388,15 @@ TEST_P(HostileBmp, FailsClearlyAndLeavesNoFile) {
     c.change(bmp);
 
     std::string error;
-    for (const bool palette : {true, false}) {
-        const auto colours = palette ? protocol::levelMapColours(2) : std::vector<protocol::BgrColour>{};
-        EXPECT_FALSE(result_png::convertOpenedToPng(opened, bmp, dir.path() / "ContoursL2.png", colours, error));
-        EXPECT_NE(error.find("ContoursL2.bmp"), std::string::npos) << error;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ContoursL2.bmp"});
-    }
+    for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
+        for (const bool palette : {true, false}) {
+            const auto colours = palette ? protocol::levelMapColours(2) : std::vector<protocol::BgrColour>{};
+            EXPECT_FALSE(result_png::convertOpened(opened, bmp, dir.path() / ("ContoursL2" + extensionOf(format)),
+                                                   format, colours, error));
+            EXPECT_NE(error.find("ContoursL2.bmp"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ContoursL2.bmp"});
+        }
 }
 
 void cutInHalf(const fs::path& bmp) { fs::resize_file(bmp, fs::file_size(bmp) / 2); }
@@ -425,7 +427,7 @@ TEST(HostileBmpByName, CutFileIsRefusedBeforeAnyOutput) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB1.bmp"});
 }
 
-// A disk that fills part way through a PNG (a file size limit stands for
+// A disk that fills part way through a file (a file size limit stands for
 // it): the conversion fails naming the PNG, and no temporary file stays.
 TEST(FullDisk, FailedWriteLeavesNoFile) {
     const TempDir dir;
@@ -437,16 +439,79 @@ TEST(FullDisk, FailedWriteLeavesNoFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (const bool palette : {false, true}) {
-        std::string error;
-        const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
-        EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB2.png", colours, error));
-        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-        EXPECT_NE(error.find("HRB2.png"), std::string::npos) << error;
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
-    }
+    for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
+        for (const bool palette : {false, true}) {
+            std::string error;
+            const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
+            const std::string name = "HRB2" + extensionOf(format);
+            EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / name, format, colours, error));
+            EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+            EXPECT_NE(error.find(name), std::string::npos) << error;
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
+        }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
+}
+
+// WebP holds at most 16383 pixels a side: a wider result is refused before
+// anything is read or written, naming the file, its size and the limit; the
+// other formats take it.
+TEST(WebpLimit, WiderResultIsRefusedClearly) {
+    const TempDir dir;
+    const fs::path bmp = dir.path() / "HRB5.bmp";
+    for (const cv::Size size : {cv::Size(16384, 1), cv::Size(1, 16384)}) {
+        testsupport::writeImage(bmp, photoLike(size.height, size.width, 4));
+        std::string error;
+        EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / "HRB5.webp", LosslessFormat::Webp, {}, error));
+        EXPECT_NE(error.find("HRB5.bmp"), std::string::npos) << error;
+        EXPECT_NE(error.find("16383"), std::string::npos) << error;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB5.bmp"});
+        EXPECT_TRUE(result_png::convertToLossless(bmp, dir.path() / "HRB5.tiff", LosslessFormat::Tiff, {}, error))
+            << error;
+        fs::remove(dir.path() / "HRB5.tiff");
+    }
+    testsupport::writeImage(bmp, photoLike(2, 16383, 4));
+    std::string error;
+    EXPECT_TRUE(result_png::convertToLossless(bmp, dir.path() / "HRB5.webp", LosslessFormat::Webp, {}, error))
+        << error;
+}
+
+// A TIFF of a level map with a colour of no level: dropped at that pixel and
+// written again as RGB, exactly, with no trace of the first attempt.
+TEST(ForeignColourInTiff, StillConvertsExactlyAsRgb) {
+    const TempDir dir;
+    cv::Mat image = levelMapLike(40, 23, 3, 3);
+    image.at<cv::Vec3b>(39, 22) = asVec(protocol::kLevelViolet);
+    const fs::path bmp = dir.path() / "ContoursL3.bmp";
+    testsupport::writeImage(bmp, image);
+    std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, dir.path() / "out.tiff", LosslessFormat::Tiff,
+                                              protocol::levelMapColours(3), error))
+        << error;
+    EXPECT_TRUE(testsupport::sameImage(codecs::readImage((dir.path() / "out.tiff").string(), cv::IMREAD_COLOR),
+                                       image));
+    EXPECT_EQ(tiffKindOf(dir.path() / "out.tiff").photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"ContoursL3.bmp", "out.tiff"}));
+}
+
+// Two colours that are not white and black: a 1-bit palette TIFF, exact.
+TEST(TwoColourPaletteTiff, DecodesToTheBmpsPixels) {
+    const TempDir dir;
+    const std::vector<protocol::BgrColour> colours = {protocol::kLevelWhite, protocol::kLevelViolet};
+    cv::Mat image = levelMapLike(17, 21, 2, 9);
+    image.forEach<cv::Vec3b>([](cv::Vec3b& pixel, const int*) {
+        if (pixel == cv::Vec3b(0, 0, 0)) pixel = asVec(protocol::kLevelViolet);
+    });
+    const fs::path bmp = dir.path() / "map.bmp";
+    testsupport::writeImage(bmp, image);
+    std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, dir.path() / "map.tiff", LosslessFormat::Tiff, colours, error))
+        << error;
+    EXPECT_TRUE(testsupport::sameImage(codecs::readImage((dir.path() / "map.tiff").string(), cv::IMREAD_COLOR),
+                                       image));
+    const TiffKind kind = tiffKindOf(dir.path() / "map.tiff");
+    EXPECT_EQ(kind.photometric, PHOTOMETRIC_PALETTE);
+    EXPECT_EQ(kind.bitsPerSample, 1);
 }
 
 }  // namespace
