@@ -40,7 +40,7 @@ Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows, 
         case LosslessFormat::Tiff:
             return encodeTiff(rows, palette, file.descriptor(), detail);
         case LosslessFormat::Webp:
-            return encodeWebp(rows, sink);
+            return encodeWebp(rows, sink, palette.empty() ? kWebpPairMethod : kWebpMapMethod);
         case LosslessFormat::Png:
             break;
     }
