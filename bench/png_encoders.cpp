@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         using result_png::TiffCompression;
         for (const auto& [name, compression] :
              {std::pair{"tiff fast", TiffCompression::Fast}, std::pair{"tiff lzw", TiffCompression::Lzw},
-              std::pair{"tiff deflate 1 no pred", TiffCompression::Deflate},
+              std::pair{"tiff deflate 1", TiffCompression::Deflate},
               std::pair{"tiff none", TiffCompression::None}})
             report(name, bmp, [&] { return withTiff(path, colours, compression); });
         report("opencv webp lossless", bmp, [&] {

@@ -103,11 +103,9 @@ int tiffPaletteBits(std::size_t colours) {
     return colours <= 2 ? 1 : 8;
 }
 
-std::uint16_t compressionTag(TiffCompression compression, bool bilevel, bool rgb) {
+std::uint16_t compressionTag(TiffCompression compression, bool bilevel) {
     switch (compression) {
-        case TiffCompression::Fast:
-            if (bilevel) return COMPRESSION_CCITTFAX4;
-            return rgb ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW;
+        case TiffCompression::Fast: return bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
         case TiffCompression::Lzw: return COMPRESSION_LZW;
         case TiffCompression::Deflate: return COMPRESSION_ADOBE_DEFLATE;
         case TiffCompression::None: break;
@@ -123,7 +121,7 @@ bool setLayout(TIFF* tiff, const BmpRowReader& rows, std::span<const protocol::B
     const int samples = palette.empty() ? 3 : 1;
     const std::uint16_t photometric =
         palette.empty() ? PHOTOMETRIC_RGB : bilevel ? *bilevel : PHOTOMETRIC_PALETTE;
-    const std::uint16_t scheme = compressionTag(compression, bilevel.has_value(), palette.empty());
+    const std::uint16_t scheme = compressionTag(compression, bilevel.has_value());
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(rows.width())) &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rows.height())) &&
               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bits)) &&
@@ -134,8 +132,8 @@ bool setLayout(TIFF* tiff, const BmpRowReader& rows, std::span<const protocol::B
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, scheme);
     if (ok && scheme == COMPRESSION_ADOBE_DEFLATE) ok = TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
     // The predictor stores each sample's difference from its left
-    // neighbour: a photograph's smooth shading deflates 25 % smaller so.
-    if (ok && palette.empty() && (compression == TiffCompression::Fast || compression == TiffCompression::Lzw))
+    // neighbour: a photograph's smooth shading compresses far better so.
+    if (ok && palette.empty() && scheme != COMPRESSION_NONE)
         ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (ok && photometric == PHOTOMETRIC_PALETTE) {
         // A colour map has 2^bits entries of 16 bits a channel.

@@ -17,9 +17,9 @@ namespace result_png {
 // How the strips are compressed (the choice is measured in
 // docs/png-results.md; the alternatives stay for bench/png_encoders).
 enum class TiffCompression {
-    Fast,     // bilevel: CCITT Group 4; palette: LZW; RGB: Deflate 1 after the horizontal predictor
-    Lzw,      // LZW throughout; RGB after the horizontal predictor (OpenCV's choice)
-    Deflate,  // Deflate level 1 throughout, no predictor
+    Fast,     // bilevel: CCITT Group 4; otherwise as Lzw
+    Lzw,      // LZW; RGB after the horizontal predictor
+    Deflate,  // Deflate level 1 (libdeflate); RGB after the horizontal predictor
     None,
 };
 
