@@ -97,7 +97,7 @@ std::optional<std::uint16_t> bilevelPhotometric(std::span<const protocol::BgrCol
 
 // Bits per pixel of a palette of `colours`: 1 for two, else 8. TIFF allows
 // 2 and 4 as well, but OpenCV's reader (and so `contour view` and any program
-// built on it) declines them; Deflate takes the slack out of 8.
+// built on it) declines them; LZW takes the slack out of 8.
 int tiffPaletteBits(std::size_t colours) {
     if (colours == 0 || colours > 256) return 0;
     return colours <= 2 ? 1 : 8;
