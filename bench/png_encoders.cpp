@@ -1,9 +1,12 @@
-// The PNG encoders a result can be converted with, timed on result BMPs:
+// The encoders a result can be converted with, timed on result BMPs. PNG:
 // OpenCV's cv::imencode at level 1 (what `contour --format png` used before),
 // libspng at zlib level 1 with the "up" filter, and the encoders of
 // result_png (RGB through zlib row by row or through libdeflate whole; a
-// palette PNG for a level map). Each line: encoder, seconds (best of three),
-// bytes; every file is checked to decode to the BMP's pixels.
+// palette PNG for a level map). TIFF and lossless WebP: OpenCV's (what
+// --format tiff|webp used before) and result_png's with each compression or
+// method. Each line: encoder, seconds (best of three; one run for OpenCV's
+// WebP, which is slow), bytes; every file is checked to decode to the BMP's
+// pixels.
 //
 // With --tiles, the viewer's tiles instead: a screenful (6 x 4) of 256 x 256
 // tiles from the middle of each BMP, each encoded on its own, by libspng at
@@ -14,6 +17,8 @@
 // Usage: png_encoders BMP [--palette N] ...   (N: the level of a level map)
 //        png_encoders --tiles BMP ...
 #include <spng.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +32,8 @@
 
 #include "bmp_rows.hpp"
 #include "result_encoders.hpp"
+#include "tiff_encoder.hpp"
+#include "webp_encoder.hpp"
 
 namespace {
 
@@ -142,10 +149,26 @@ Bytes withRows(const std::string& path, const std::function<result_png::Encoded(
     return out;
 }
 
-void report(const char* name, const cv::Mat& bmp, const std::function<Bytes()>& encode) {
+// libtiff seeks back, so the TIFF goes into an anonymous file first.
+Bytes withTiff(const std::string& path, std::span<const protocol::BgrColour> palette,
+               result_png::TiffCompression compression) {
+    const auto bmp = result_png::openResultBmp(path);
+    const result_png::BmpRowReader rows(bmp);
+    const int fd = ::memfd_create("tiff", 0);
+    std::string message;
+    Bytes out;
+    if (result_png::encodeTiff(rows, palette, fd, message, compression) == result_png::Encoded::Written) {
+        out.resize(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+        if (::pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) out.clear();
+    }
+    ::close(fd);
+    return out;
+}
+
+void report(const char* name, const cv::Mat& bmp, const std::function<Bytes()>& encode, int rounds = 3) {
     double best = 1e9;
     Bytes out;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < rounds; ++k) {
         const auto start = std::chrono::steady_clock::now();
         out = encode();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -188,11 +211,35 @@ int main(int argc, char** argv) {
                 return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Libdeflate);
             });
         });
+        const auto colours = level > 0 ? protocol::levelMapColours(level) : std::vector<protocol::BgrColour>{};
         if (level > 0) {
-            const auto colours = protocol::levelMapColours(level);
             report("palette rows zlib 1", bmp, [&] {
                 return withRows(path, [&](const auto& rows, const auto& sink) {
                     return result_png::encodePalettePng(rows, colours, sink);
+                });
+            });
+        }
+        report("opencv tiff", bmp, [&] {
+            Bytes out;
+            cv::imencode(".tiff", bmp, out);
+            return out;
+        });
+        using result_png::TiffCompression;
+        for (const auto& [name, compression] :
+             {std::pair{"tiff fast", TiffCompression::Fast}, std::pair{"tiff lzw", TiffCompression::Lzw},
+              std::pair{"tiff deflate 1", TiffCompression::Deflate},
+              std::pair{"tiff none", TiffCompression::None}})
+            report(name, bmp, [&] { return withTiff(path, colours, compression); });
+        report("opencv webp lossless", bmp, [&] {
+            Bytes out;
+            cv::imencode(".webp", bmp, out, {cv::IMWRITE_WEBP_QUALITY, 101});
+            return out;
+        }, 1);
+        for (const int method : {0, 1, 2}) {
+            const std::string name = "webp lossless m" + std::to_string(method);
+            report(name.c_str(), bmp, [&] {
+                return withRows(path, [method](const auto& rows, const auto& sink) {
+                    return result_png::encodeWebp(rows, sink, method);
                 });
             });
         }

@@ -1,8 +1,8 @@
-// The conversion of a BMP result into another format. PNG has encoders of
-// its own (result_png: palette PNG for a level map, a fast deflate for the
-// rest, read row by row from the BMP); the other formats go through OpenCV's,
-// set for speed where the format allows it: a conversion runs once per result
-// and must not cost more than the program that made the result.
+// The conversion of a BMP result into another format. PNG, TIFF and WebP have
+// encoders of their own (result_png: a level map at its true depth, the rest
+// as RGB set for speed, read row by row from the BMP); JPEG goes through
+// OpenCV's codec module. A conversion runs once per result and must not cost
+// more than the program that made the result.
 #include "result_conversion.hpp"
 
 #include <cerrno>
@@ -24,21 +24,19 @@ namespace contour::frontend {
 
 namespace {
 
-// Fast settings: WebP above quality 100 is its
-// lossless mode, the only one that keeps a pattern image's red pixels exact;
 // JPEG at a high quality for the photographs' own colours.
-std::vector<int> encoderSettings(launch::ResultFormat format) {
+std::vector<int> jpegSettings() { return {cv::IMWRITE_JPEG_QUALITY, 95}; }
+
+// The project's own encoder of a lossless format; none for bmp and jpg.
+std::optional<result_png::LosslessFormat> ownEncoder(launch::ResultFormat format) {
     switch (format) {
-        case launch::ResultFormat::Webp:
-            return {cv::IMWRITE_WEBP_QUALITY, 101};
-        case launch::ResultFormat::Jpg:
-            return {cv::IMWRITE_JPEG_QUALITY, 95};
-        case launch::ResultFormat::Png:
-        case launch::ResultFormat::Tiff:
+        case launch::ResultFormat::Png: return result_png::LosslessFormat::Png;
+        case launch::ResultFormat::Tiff: return result_png::LosslessFormat::Tiff;
+        case launch::ResultFormat::Webp: return result_png::LosslessFormat::Webp;
         case launch::ResultFormat::Bmp:
-            break;
+        case launch::ResultFormat::Jpg: break;
     }
-    return {};
+    return std::nullopt;
 }
 
 // The PNG of a result with its provenance, which names the result's size:
@@ -75,6 +73,10 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
         if (!written) return std::nullopt;
         return target;
     }
+    if (const auto own = ownEncoder(format)) {
+        if (!result_png::convertToLossless(bmp, target, *own, colours, error)) return std::nullopt;
+        return target;
+    }
     std::vector<unsigned char> encoded;
     try {
         const cv::Mat image = codecs::readImage(bmp.string(), cv::IMREAD_UNCHANGED);
@@ -82,8 +84,7 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
             error = "cannot read " + launch::quotedPath(bmp);
             return std::nullopt;
         }
-        if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded,
-                          encoderSettings(format))) {
+        if (!codecs::encodeImage(std::string(formatExtension(format)), image, encoded, jpegSettings())) {
             error = "cannot encode " + launch::quotedPath(bmp) + " as " + std::string(formatName(format));
             return std::nullopt;
         }

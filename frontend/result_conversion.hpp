@@ -22,9 +22,10 @@ struct ResultOrigin;
 // all) and returns the new file's path; on failure returns nothing and sets
 // `error` to the reason. The BMP itself is left for the caller to remove.
 // `colours`: the colours the result may hold when they are known (a level
-// map's), which lets PNG store it as a palette image; empty otherwise.
-// `origin`: where the result comes from, written into a PNG as its
-// provenance (result_provenance.hpp); none for a PNG without it.
+// map's), which lets PNG and TIFF store it at its true depth; empty
+// otherwise. `origin`: where the result comes from, written into a PNG as its
+// provenance (result_provenance.hpp); none for a PNG without it (TIFF and
+// WebP carry none).
 std::optional<std::filesystem::path> convertResult(const std::filesystem::path& bmp,
                                                    launch::ResultFormat format, std::string& error,
                                                    std::span<const protocol::BgrColour> colours = {},

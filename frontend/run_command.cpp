@@ -277,8 +277,8 @@ int listImages(const protocol::ProgramInfo& program, const RunArguments& argumen
     return plan->problems.empty() ? launch::exit_status::kSuccess : launch::exit_status::kBatchFailed;
 }
 
-// Results kept as TIFF, WebP or JPEG are converted by OpenCV's codecs: a
-// run that could not convert them does not start. BMP and PNG need none.
+// Results kept as JPEG are converted by OpenCV's codecs: a run that could
+// not convert them does not start. BMP, PNG, TIFF and WebP need none.
 bool codecsReadyFor(launch::ResultFormat format) {
     if (!needsCodecs(format)) return true;
     try {

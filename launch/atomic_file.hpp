@@ -28,6 +28,9 @@ public:
     bool valid() const { return file_.valid(); }
     // Appends; false with errno set on failure.
     bool write(std::span<const unsigned char> bytes);
+    // The temporary file's descriptor, for an encoder that must seek back
+    // (TIFF patches its header last); -1 when not valid().
+    int descriptor() const { return file_.get(); }
     // Closes and renames into place; false with errno set, and the temporary
     // file removed, when either fails.
     bool commit();

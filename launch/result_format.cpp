@@ -42,7 +42,7 @@ std::optional<ResultFormat> parseResultFormat(std::string_view name) {
 std::string_view formatName(ResultFormat format) { return infoOf(format).name; }
 std::string_view formatExtension(ResultFormat format) { return infoOf(format).extension; }
 bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
-bool needsCodecs(ResultFormat format) { return format != ResultFormat::Bmp && format != ResultFormat::Png; }
+bool needsCodecs(ResultFormat format) { return format == ResultFormat::Jpg; }
 
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
     std::filesystem::path converted = bmp;

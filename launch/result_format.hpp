@@ -20,7 +20,7 @@ std::string_view formatName(ResultFormat format);
 std::string_view formatExtension(ResultFormat format);
 // False for a format that changes colours (jpg).
 bool isLossless(ResultFormat format);
-// True for the formats written by OpenCV's codecs (all but bmp and png).
+// True for the formats written by OpenCV's codecs (jpg only).
 bool needsCodecs(ResultFormat format);
 
 // `bmp` with its extension replaced by the format's.

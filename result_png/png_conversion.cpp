@@ -1,7 +1,7 @@
-// Converting one result BMP to PNG: the palette encoder first when the
-// result's colours are known, the RGB encoder otherwise or when a pixel
-// proves them wrong; the BMP's identity checked again at the end, so that a
-// file replaced or rewritten while it was read gives no PNG.
+// Converting one result BMP to a lossless format: the palette encoder first
+// when the result's colours are known, the RGB encoder otherwise or when a
+// pixel proves them wrong; the BMP's identity checked again at the end, so
+// that a file replaced or rewritten while it was read gives no file.
 #include "png_conversion.hpp"
 
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include "bmp_rows.hpp"
 #include "display_text.hpp"
 #include "result_encoders.hpp"
+#include "tiff_encoder.hpp"
+#include "webp_encoder.hpp"
 
 namespace result_png {
 namespace {
@@ -29,11 +31,30 @@ bool unchangedSinceOpened(const contour::launch::CheckedFile& bmp) {
            sameTime(now.st_ctim, bmp.status.st_ctim);
 }
 
-Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows,
-                   std::span<const protocol::BgrColour> palette, std::span<const std::uint8_t> text) {
+// `detail`: the encoding library's own account of a failure, when it gave one.
+Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows, LosslessFormat format,
+                   std::span<const protocol::BgrColour> palette, std::span<const std::uint8_t> text,
+                   std::string& detail) {
     const ByteSink sink = [&file](std::span<const std::uint8_t> bytes) { return file.write(bytes); };
+    switch (format) {
+        case LosslessFormat::Tiff:
+            return encodeTiff(rows, palette, file.descriptor(), detail);
+        case LosslessFormat::Webp:
+            return encodeWebp(rows, sink, palette.empty() ? kWebpPairMethod : kWebpMapMethod);
+        case LosslessFormat::Png:
+            break;
+    }
     if (palette.empty()) return encodeRgbPng(rows, sink, RgbDeflate::Libdeflate, text);
     return encodePalettePng(rows, palette, sink, text);
+}
+
+std::string_view nameOf(LosslessFormat format) {
+    switch (format) {
+        case LosslessFormat::Tiff: return "TIFF";
+        case LosslessFormat::Webp: return "WebP";
+        case LosslessFormat::Png: break;
+    }
+    return "PNG";
 }
 
 }  // namespace
@@ -46,15 +67,39 @@ bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path&
         error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
         return false;
     }
-    return convertOpenedToPng(opened, bmp, target, palette, error, text);
+    return convertOpened(opened, bmp, target, LosslessFormat::Png, palette, error, text);
+}
+
+bool convertToLossless(const std::filesystem::path& bmp, const std::filesystem::path& target,
+                       LosslessFormat format, std::span<const protocol::BgrColour> palette,
+                       std::string& error) {
+    const contour::launch::CheckedFile opened = openResultBmp(bmp);
+    if (!opened.opened()) {
+        error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
+        return false;
+    }
+    return convertOpened(opened, bmp, target, format, palette, error);
 }
 
 bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
                         const std::filesystem::path& target,
                         std::span<const protocol::BgrColour> palette, std::string& error,
                         std::span<const std::uint8_t> text) {
+    return convertOpened(opened, bmp, target, LosslessFormat::Png, palette, error, text);
+}
+
+bool convertOpened(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
+                   const std::filesystem::path& target, LosslessFormat format,
+                   std::span<const protocol::BgrColour> palette, std::string& error,
+                   std::span<const std::uint8_t> text) {
     const std::string named = contour::launch::quotedPath(bmp);
     const BmpRowReader rows(opened);
+    if (format == LosslessFormat::Webp && (rows.width() > kWebpMaxSide || rows.height() > kWebpMaxSide)) {
+        error = "cannot convert " + named + " to WebP: it is " + std::to_string(rows.width()) + "x" +
+                std::to_string(rows.height()) + " pixels, and WebP holds at most " +
+                std::to_string(kWebpMaxSide) + " a side";
+        return false;
+    }
     try {
         for (;;) {
             contour::launch::AtomicFile file(target);
@@ -62,7 +107,8 @@ bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::f
                 error = "cannot write " + contour::launch::quotedPath(target) + ": " + std::strerror(errno);
                 return false;
             }
-            const Encoded encoded = encodeInto(file, rows, palette, text);
+            std::string detail;
+            const Encoded encoded = encodeInto(file, rows, format, palette, text, detail);
             const int writeError = errno;  // before fstat may change it
             if (encoded == Encoded::ForeignColour) {
                 palette = {};  // not a map of these colours after all: RGB keeps it exact
@@ -72,6 +118,11 @@ bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::f
                 error = "cannot convert " + named +
                         (encoded == Encoded::ReadFailed ? ": the BMP file ends before its last row"
                                                         : ": the BMP file changed while it was read");
+                return false;
+            }
+            if (encoded == Encoded::EncoderFailed || encoded == Encoded::TooLarge) {
+                error = "cannot encode " + named + " as " + std::string(nameOf(format)) +
+                        (detail.empty() ? "" : ": " + detail);
                 return false;
             }
             if (encoded == Encoded::WriteFailed) {

@@ -15,7 +15,9 @@
 
 namespace result_png {
 
-enum class Encoded { Written, ForeignColour, ReadFailed, WriteFailed };
+// ForeignColour: a pixel outside the palette given; TooLarge: beyond what
+// the format holds; EncoderFailed: the encoding library gave up.
+enum class Encoded { Written, ForeignColour, ReadFailed, WriteFailed, TooLarge, EncoderFailed };
 
 // 1-bit or 2-bit palette PNG of `palette` (at most four colours); stops at
 // the first pixel of another colour with ForeignColour, having written a

@@ -7,6 +7,7 @@ packages=(build-essential cmake ninja-build pkg-config libopencv-dev libgtest-de
           libcpp-httplib-dev
           libxxhash-dev  # the content hash of done records
           libdeflate-dev  # the pair images of --format png
+          libtiff-dev libwebp-dev  # --format tiff and webp
           go-md2man man-db groff-base  # make, render and check the manual page
           libimage-exiftool-perl  # the test that a kept PNG's provenance shows in exiftool
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders

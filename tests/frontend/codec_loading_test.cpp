@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadingCase{"ResultsAsPng", {"levels", "IMAGE", "--workdir", "w", "--format", "png"},
                     "scene.png", 0, false, 2},
         LoadingCase{"ResultsAsTiff", {"levels", "IMAGE", "--workdir", "w", "--format", "tiff"},
+                    "scene.png", 0, false, 2},
+        LoadingCase{"ResultsAsWebp", {"levels", "IMAGE", "--workdir", "w", "--format", "webp"},
+                    "scene.png", 0, false, 2},
+        LoadingCase{"ResultsAsJpg", {"patterns", "IMAGE", "--workdir", "w", "--format", "jpg"},
                     "scene.png", 0, true, 2}),
     [](const testing::TestParamInfo<LoadingCase>& row) { return row.param.name; });
 
@@ -179,25 +183,27 @@ TEST_P(MissingCodecs, ProgramOnPngDoesNotNeedThem) {
     EXPECT_TRUE(fs::exists(root.path() / protocol::passMarker(1)));
 }
 
-// `contour --format tiff` does not start at all; nothing is written.
+// `contour --format jpg` does not start at all; nothing is written.
 TEST_P(MissingCodecs, ContourRefusesAFormatItCannotWrite) {
     const fs::path image = writeScene(root.path(), "scene.png");
     const CommandResult run = frontendtest::runCommand(
-        {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "tiff"}, root.path(),
+        {CONTOUR_BIN, "patterns", image.string(), "--workdir", "w", "--format", "jpg"}, root.path(),
         environment());
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_NE(run.err.find(named()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(root.path() / "w"));
 }
 
-// PNG results are written by the front end's own encoders.
-TEST_P(MissingCodecs, PngResultsNeedThemNot) {
+// PNG, TIFF and WebP results are written by the front end's own encoders.
+TEST_P(MissingCodecs, LosslessResultsNeedThemNot) {
     const fs::path image = writeScene(root.path(), "scene.png");
-    const CommandResult run = frontendtest::runCommand(
-        {CONTOUR_BIN, "levels", image.string(), "--workdir", "w", "--format", "png"}, root.path(),
-        environment());
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(fs::exists(root.path() / "w" / protocol::kLevelsResultFolder / "ContoursL1.png"));
+    for (const std::string format : {"png", "tiff", "webp"}) {
+        const CommandResult run = frontendtest::runCommand(
+            {CONTOUR_BIN, "levels", image.string(), "--workdir", format, "--format", format}, root.path(),
+            environment());
+        EXPECT_EQ(run.exitStatus, 0) << format << ": " << run.err;
+        EXPECT_TRUE(fs::exists(root.path() / format / protocol::kLevelsResultFolder / ("ContoursL1." + format)));
+    }
 }
 
 // A bare name is refused even where the loader's search path holds the

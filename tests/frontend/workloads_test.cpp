@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"levels", kLevelsFolder, "tiff", levelStems(), true},
                       FormatCase{"levels", kLevelsFolder, "webp", levelStems(), true},
                       FormatCase{"patterns", kPatternsFolder, "png", patternStems(), true},
+                      FormatCase{"patterns", kPatternsFolder, "tiff", patternStems(), true},
+                      FormatCase{"patterns", kPatternsFolder, "webp", patternStems(), true},
                       FormatCase{"patterns", kPatternsFolder, "jpg", patternStems(), false}),
     [](const ::testing::TestParamInfo<FormatCase>& testCase) {
         return testCase.param.command + "_" + testCase.param.format;

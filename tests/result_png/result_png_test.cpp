@@ -1,5 +1,6 @@
-// Results as PNG: every file decodes to the BMP's pixels byte for byte, a
-// level map as a 1-bit or 2-bit palette image, anything else as RGB; a
+// Results as PNG, TIFF and WebP: every file decodes to the BMP's pixels byte
+// for byte, a level map at its true depth (1-bit or 2-bit palette PNG,
+// bilevel or palette TIFF), anything else as RGB; a
 // level map with a colour of no level still converts exactly; a BMP cut or
 // changed while it is read leaves no file.
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +23,7 @@
 #include "png_chunks.hpp"
 #include "png_conversion.hpp"
 #include "result_encoders.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -80,65 +83,172 @@ std::vector<std::string> filesIn(const fs::path& folder) {
     return names;
 }
 
-// ---- Every kind of result and every awkward size ---------------------------
+// ---- Every kind of result and every awkward size, in every lossless format --
+
+using result_png::LosslessFormat;
+
+// A level map of `level` made from the sample photograph as the programs
+// make theirs from a grey image: black where the grey reaches the level's
+// share of the range, white below it; the level-1 map paints a narrow band
+// just under it violet, as its single votes.
+cv::Mat levelMapOfSample(int level) {
+    const cv::Mat photo = codecs::readImage(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_GRAYSCALE);
+    const auto colours = protocol::levelMapColours(level);
+    cv::Mat map(photo.rows, photo.cols, CV_8UC3, asVec(colours[0]));
+    const int threshold = 48 * level;
+    for (int y = 0; y < photo.rows; ++y)
+        for (int x = 0; x < photo.cols; ++x) {
+            const int grey = photo.at<std::uint8_t>(y, x);
+            if (grey >= threshold) map.at<cv::Vec3b>(y, x) = asVec(colours[1]);
+            else if (colours.size() > 2 && grey >= threshold - 8) map.at<cv::Vec3b>(y, x) = asVec(colours[2]);
+        }
+    return map;
+}
+
+// A pair image of the sample photograph: the photograph with the pixels of
+// its level-2 map in red.
+cv::Mat pairOfSample() {
+    cv::Mat image = codecs::readImage(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_COLOR);
+    const cv::Mat map = levelMapOfSample(2);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            if (map.at<cv::Vec3b>(y, x) == asVec(protocol::kLevelBlack)) image.at<cv::Vec3b>(y, x) = {0, 0, 255};
+    return image;
+}
 
 struct ExactCase {
     std::string name;
-    int rows;
+    LosslessFormat format;
+    int rows;  // 0: the sample photograph's results
     int cols;
     int level;  // 1..4: a level map of that level; 0: a pair image
 };
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
 
-class PngOfResult : public testing::TestWithParam<ExactCase> {
+std::string extensionOf(LosslessFormat format) {
+    switch (format) {
+        case LosslessFormat::Tiff: return ".tiff";
+        case LosslessFormat::Webp: return ".webp";
+        case LosslessFormat::Png: break;
+    }
+    return ".png";
+}
+
+// What a TIFF's first directory says of its pixels, read back with libtiff.
+struct TiffKind {
+    std::uint16_t bitsPerSample = 0;
+    std::uint16_t samplesPerPixel = 0;
+    std::uint16_t photometric = 0;
+};
+
+TiffKind tiffKindOf(const fs::path& tiff) {
+    TiffKind kind;
+    TIFF* file = TIFFOpen(tiff.c_str(), "r");
+    if (file == nullptr) return kind;
+    TIFFGetFieldDefaulted(file, TIFFTAG_BITSPERSAMPLE, &kind.bitsPerSample);
+    TIFFGetFieldDefaulted(file, TIFFTAG_SAMPLESPERPIXEL, &kind.samplesPerPixel);
+    TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &kind.photometric);
+    TIFFClose(file);
+    return kind;
+}
+
+class LosslessOfResult : public testing::TestWithParam<ExactCase> {
 protected:
     TempDir dir;
 };
 
-TEST_P(PngOfResult, DecodesToTheBmpsPixels) {
+// The file's own description of its pixels: the level maps at their true
+// depth, the pair images as 8-bit RGB, WebP in its lossless form.
+void expectTrueDepth(const ExactCase& c, const fs::path& written) {
+    switch (c.format) {
+        case LosslessFormat::Png: {
+            const PngKind kind = kindOf(written);
+            if (c.level == 0) {
+                EXPECT_EQ(kind.colourType, 2);
+                EXPECT_EQ(kind.bitDepth, 8);
+            } else {
+                EXPECT_EQ(kind.colourType, 3) << "a level map is a palette image";
+                EXPECT_EQ(kind.bitDepth, c.level == 1 ? 2 : 1);
+            }
+            return;
+        }
+        case LosslessFormat::Tiff: {
+            const TiffKind kind = tiffKindOf(written);
+            if (c.level == 0) {
+                EXPECT_EQ(kind.bitsPerSample, 8);
+                EXPECT_EQ(kind.samplesPerPixel, 3);
+                EXPECT_EQ(kind.photometric, PHOTOMETRIC_RGB);
+            } else if (c.level == 1) {
+                // 2 bits would do, but OpenCV reads no palette TIFF of 2 or 4.
+                EXPECT_EQ(kind.bitsPerSample, 8) << "three colours: an 8-bit palette";
+                EXPECT_EQ(kind.samplesPerPixel, 1);
+                EXPECT_EQ(kind.photometric, PHOTOMETRIC_PALETTE);
+            } else {
+                EXPECT_EQ(kind.bitsPerSample, 1) << "white and black: bilevel";
+                EXPECT_EQ(kind.samplesPerPixel, 1);
+                EXPECT_EQ(kind.photometric, PHOTOMETRIC_MINISWHITE);
+            }
+            return;
+        }
+        case LosslessFormat::Webp: {
+            const std::string bytes = testsupport::readFile(written);
+            ASSERT_GE(bytes.size(), 16u);
+            EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+            EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8L") << "the lossless bitstream";
+            return;
+        }
+    }
+}
+
+TEST_P(LosslessOfResult, DecodesToTheBmpsPixels) {
     const ExactCase& c = GetParam();
-    const cv::Mat image = c.level > 0 ? levelMapLike(c.rows, c.cols, c.level, 7) : photoLike(c.rows, c.cols, 7);
+    const cv::Mat image = c.rows == 0 ? (c.level > 0 ? levelMapOfSample(c.level) : pairOfSample())
+                          : c.level > 0 ? levelMapLike(c.rows, c.cols, c.level, 7)
+                                        : photoLike(c.rows, c.cols, 7);
     const fs::path bmp = dir.path() / "result.bmp";
     testsupport::writeImage(bmp, image);
     const auto colours = c.level > 0 ? protocol::levelMapColours(c.level) : std::vector<protocol::BgrColour>{};
+    const std::string name = "result" + extensionOf(c.format);
+    const fs::path written = dir.path() / name;
 
-    // With a text chunk, which must change nothing of the pixels and come
-    // before the image data.
-    const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", "{\"level\":1}");
     std::string error;
-    ASSERT_TRUE(result_png::convertToPng(bmp, dir.path() / "result.png", colours, error, text)) << error;
-    const std::string written = testsupport::readFile(dir.path() / "result.png");
-    const std::size_t textAt = written.find(std::string(text.begin(), text.end()));
-    ASSERT_NE(textAt, std::string::npos);
-    EXPECT_LT(textAt, written.find("IDAT"));
-
-    const cv::Mat decoded = codecs::readImage((dir.path() / "result.png").string(), cv::IMREAD_COLOR);
-    EXPECT_TRUE(testsupport::sameImage(decoded, codecs::readImage(bmp.string(), cv::IMREAD_COLOR)));
-    const PngKind kind = kindOf(dir.path() / "result.png");
-    if (c.level == 0) {
-        EXPECT_EQ(kind.colourType, 2);
-        EXPECT_EQ(kind.bitDepth, 8);
+    if (c.format == LosslessFormat::Png) {
+        // With a text chunk, which must change nothing of the pixels and
+        // come before the image data.
+        const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", "{\"level\":1}");
+        ASSERT_TRUE(result_png::convertToPng(bmp, written, colours, error, text)) << error;
+        const std::string bytes = testsupport::readFile(written);
+        const std::size_t textAt = bytes.find(std::string(text.begin(), text.end()));
+        ASSERT_NE(textAt, std::string::npos);
+        EXPECT_LT(textAt, bytes.find("IDAT"));
     } else {
-        EXPECT_EQ(kind.colourType, 3) << "a level map is a palette image";
-        EXPECT_EQ(kind.bitDepth, c.level == 1 ? 2 : 1);
+        ASSERT_TRUE(result_png::convertToLossless(bmp, written, c.format, colours, error)) << error;
     }
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"result.bmp", "result.png"}));
+
+    const cv::Mat decoded = codecs::readImage(written.string(), cv::IMREAD_COLOR);
+    EXPECT_TRUE(testsupport::sameImage(decoded, codecs::readImage(bmp.string(), cv::IMREAD_COLOR)));
+    expectTrueDepth(c, written);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"result.bmp", name}));
 }
 
 std::vector<ExactCase> exactCases() {
     const std::vector<std::tuple<std::string, int, int>> sizes = {
-        {"Photo", 203, 301}, {"OnePixel", 1, 1}, {"OneRow", 1, 37}, {"OneColumn", 29, 1},
-        {"OddWidth", 11, 13}, {"WidthOfAByteAndOne", 5, 9}};
+        {"Sample", 0, 0},      {"Photo", 203, 301},   {"OnePixel", 1, 1},
+        {"OneRow", 1, 37},     {"OneColumn", 29, 1},  {"OddWidth", 11, 13},
+        {"WidthOfAByteAndOne", 5, 9}};
+    const std::vector<std::pair<std::string, LosslessFormat>> formats = {
+        {"Png", LosslessFormat::Png}, {"Tiff", LosslessFormat::Tiff}, {"Webp", LosslessFormat::Webp}};
     std::vector<ExactCase> cases;
-    for (const auto& [name, rows, cols] : sizes)
-        for (int level = 0; level <= protocol::NumberOfLevels; ++level)
-            cases.push_back({(level == 0 ? std::string("Pair") : "Level" + std::to_string(level)) + name,
-                             rows, cols, level});
+    for (const auto& [formatName, format] : formats)
+        for (const auto& [name, rows, cols] : sizes)
+            for (int level = 0; level <= protocol::NumberOfLevels; ++level)
+                cases.push_back({formatName + (level == 0 ? std::string("Pair") : "Level" + std::to_string(level)) + name,
+                                 format, rows, cols, level});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, PngOfResult, testing::ValuesIn(exactCases()),
+INSTANTIATE_TEST_SUITE_P(Results, LosslessOfResult, testing::ValuesIn(exactCases()),
                          [](const testing::TestParamInfo<ExactCase>& row) { return row.param.name; });
 
 // ---- Text chunks ---------------------------------------------------------------
@@ -300,13 +410,15 @@ TEST_P(HostileBmp, FailsClearlyAndLeavesNoFile) {
     c.change(bmp);
 
     std::string error;
-    for (const bool palette : {true, false}) {
-        const auto colours = palette ? protocol::levelMapColours(2) : std::vector<protocol::BgrColour>{};
-        EXPECT_FALSE(result_png::convertOpenedToPng(opened, bmp, dir.path() / "ContoursL2.png", colours, error));
-        EXPECT_NE(error.find("ContoursL2.bmp"), std::string::npos) << error;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ContoursL2.bmp"});
-    }
+    for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
+        for (const bool palette : {true, false}) {
+            const auto colours = palette ? protocol::levelMapColours(2) : std::vector<protocol::BgrColour>{};
+            EXPECT_FALSE(result_png::convertOpened(opened, bmp, dir.path() / ("ContoursL2" + extensionOf(format)),
+                                                   format, colours, error));
+            EXPECT_NE(error.find("ContoursL2.bmp"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ContoursL2.bmp"});
+        }
 }
 
 void cutInHalf(const fs::path& bmp) { fs::resize_file(bmp, fs::file_size(bmp) / 2); }
@@ -337,7 +449,7 @@ TEST(HostileBmpByName, CutFileIsRefusedBeforeAnyOutput) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB1.bmp"});
 }
 
-// A disk that fills part way through a PNG (a file size limit stands for
+// A disk that fills part way through a file (a file size limit stands for
 // it): the conversion fails naming the PNG, and no temporary file stays.
 TEST(FullDisk, FailedWriteLeavesNoFile) {
     const TempDir dir;
@@ -349,16 +461,79 @@ TEST(FullDisk, FailedWriteLeavesNoFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (const bool palette : {false, true}) {
-        std::string error;
-        const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
-        EXPECT_FALSE(result_png::convertToPng(bmp, dir.path() / "HRB2.png", colours, error));
-        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-        EXPECT_NE(error.find("HRB2.png"), std::string::npos) << error;
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
-    }
+    for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
+        for (const bool palette : {false, true}) {
+            std::string error;
+            const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
+            const std::string name = "HRB2" + extensionOf(format);
+            EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / name, format, colours, error));
+            EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+            EXPECT_NE(error.find(name), std::string::npos) << error;
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
+        }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
+}
+
+// WebP holds at most 16383 pixels a side: a wider result is refused before
+// anything is read or written, naming the file, its size and the limit; the
+// other formats take it.
+TEST(WebpLimit, WiderResultIsRefusedClearly) {
+    const TempDir dir;
+    const fs::path bmp = dir.path() / "HRB5.bmp";
+    for (const cv::Size size : {cv::Size(16384, 1), cv::Size(1, 16384)}) {
+        testsupport::writeImage(bmp, photoLike(size.height, size.width, 4));
+        std::string error;
+        EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / "HRB5.webp", LosslessFormat::Webp, {}, error));
+        EXPECT_NE(error.find("HRB5.bmp"), std::string::npos) << error;
+        EXPECT_NE(error.find("16383"), std::string::npos) << error;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB5.bmp"});
+        EXPECT_TRUE(result_png::convertToLossless(bmp, dir.path() / "HRB5.tiff", LosslessFormat::Tiff, {}, error))
+            << error;
+        fs::remove(dir.path() / "HRB5.tiff");
+    }
+    testsupport::writeImage(bmp, photoLike(2, 16383, 4));
+    std::string error;
+    EXPECT_TRUE(result_png::convertToLossless(bmp, dir.path() / "HRB5.webp", LosslessFormat::Webp, {}, error))
+        << error;
+}
+
+// A TIFF of a level map with a colour of no level: dropped at that pixel and
+// written again as RGB, exactly, with no trace of the first attempt.
+TEST(ForeignColourInTiff, StillConvertsExactlyAsRgb) {
+    const TempDir dir;
+    cv::Mat image = levelMapLike(40, 23, 3, 3);
+    image.at<cv::Vec3b>(39, 22) = asVec(protocol::kLevelViolet);
+    const fs::path bmp = dir.path() / "ContoursL3.bmp";
+    testsupport::writeImage(bmp, image);
+    std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, dir.path() / "out.tiff", LosslessFormat::Tiff,
+                                              protocol::levelMapColours(3), error))
+        << error;
+    EXPECT_TRUE(testsupport::sameImage(codecs::readImage((dir.path() / "out.tiff").string(), cv::IMREAD_COLOR),
+                                       image));
+    EXPECT_EQ(tiffKindOf(dir.path() / "out.tiff").photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"ContoursL3.bmp", "out.tiff"}));
+}
+
+// Two colours that are not white and black: a 1-bit palette TIFF, exact.
+TEST(TwoColourPaletteTiff, DecodesToTheBmpsPixels) {
+    const TempDir dir;
+    const std::vector<protocol::BgrColour> colours = {protocol::kLevelWhite, protocol::kLevelViolet};
+    cv::Mat image = levelMapLike(17, 21, 2, 9);
+    image.forEach<cv::Vec3b>([](cv::Vec3b& pixel, const int*) {
+        if (pixel == cv::Vec3b(0, 0, 0)) pixel = asVec(protocol::kLevelViolet);
+    });
+    const fs::path bmp = dir.path() / "map.bmp";
+    testsupport::writeImage(bmp, image);
+    std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, dir.path() / "map.tiff", LosslessFormat::Tiff, colours, error))
+        << error;
+    EXPECT_TRUE(testsupport::sameImage(codecs::readImage((dir.path() / "map.tiff").string(), cv::IMREAD_COLOR),
+                                       image));
+    const TiffKind kind = tiffKindOf(dir.path() / "map.tiff");
+    EXPECT_EQ(kind.photometric, PHOTOMETRIC_PALETTE);
+    EXPECT_EQ(kind.bitsPerSample, 1);
 }
 
 }  // namespace
