@@ -1,11 +1,20 @@
 // Header parsing for the formats the viewer accepts. Each reader checks every
-// offset against the data's length, as the bytes come from an upload.
+// offset against the data's length, as the bytes may come from an upload.
 #include "image_header.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
-namespace contour::viewer {
+#include "file_descriptor.hpp"
+
+namespace contour::imagefile {
 namespace {
 
 class Bytes {
@@ -125,4 +134,27 @@ std::optional<ImageSize> readImageSize(std::string_view data) {
     return std::nullopt;
 }
 
-}  // namespace contour::viewer
+std::optional<ImageSize> readFileImageSize(const std::string& path) {
+    // Enough for a JPEG's size behind its Exif and colour profile segments;
+    // a header further in is not looked for.
+    constexpr std::size_t kHeadBytes = 512 * 1024;
+    const posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
+    struct stat info {};
+    std::string head;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        head.resize(std::min<std::size_t>(kHeadBytes, static_cast<std::size_t>(info.st_size)));
+        std::size_t got = 0;
+        while (got < head.size()) {
+            const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        head.resize(got);
+    }
+    return readImageSize(head);
+}
+
+}  // namespace contour::imagefile
