@@ -134,27 +134,32 @@ std::optional<ImageSize> readImageSize(std::string_view data) {
     return std::nullopt;
 }
 
+// Reads more only while the header does not tell: most headers are in the
+// first few kilobytes, and a batch reads every image's before it starts.
 std::optional<ImageSize> readFileImageSize(const std::string& path) {
-    // Enough for a JPEG's size behind its Exif and colour profile segments;
-    // a header further in is not looked for.
-    constexpr std::size_t kHeadBytes = 512 * 1024;
     const posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    const int fd = file.get();
     struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(info.st_size);
     std::string head;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        head.resize(std::min<std::size_t>(kHeadBytes, static_cast<std::size_t>(info.st_size)));
-        std::size_t got = 0;
+    // The last is enough for a JPEG's size behind its Exif and colour profile
+    // segments; a header further in is not looked for.
+    for (const std::size_t wanted : {std::size_t{4096}, std::size_t{64 * 1024}, std::size_t{512 * 1024}}) {
+        std::size_t got = head.size();
+        head.resize(std::min(wanted, length));
         while (got < head.size()) {
-            const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(file.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
         head.resize(got);
+        if (auto size = readImageSize(head)) return size;
+        if (got < wanted) break;  // the whole file (or all it would give) was read
     }
-    return readImageSize(head);
+    return std::nullopt;
 }
 
 }  // namespace contour::imagefile

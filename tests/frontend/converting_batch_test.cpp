@@ -3,6 +3,7 @@
 // of the results waiting for conversion, and the images whose results WebP
 // cannot hold.
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "command_runner.hpp"
 #include "conversion_budget.hpp"
 #include "done_record.hpp"
+#include "image_header.hpp"
 #include "stand_in_batch.hpp"
 #include "test_support.hpp"
 
@@ -130,6 +132,33 @@ TEST(BudgetLimit, GivingBackWakesTheDriver) {
     budget.releaseResult(0);
     pollfd after{budget.wakeFd(), POLLIN, 0};
     EXPECT_EQ(::poll(&after, 1, 0), 1);
+}
+
+// ---- an image's size from its file ---------------------------------------------------
+
+// A JPEG's size may stand far in, behind large segments: the file is read
+// further until its header tells. Anything that is no regular file is not
+// read at all (a FIFO would block the batch).
+TEST(FileImageSize, FindsAJpegSizeBehindLargeSegmentsAndReadsNoFifo) {
+    testsupport::TempDir root;
+    const fs::path plain = root.path() / "plain.jpg";
+    testsupport::writeImage(plain, testsupport::randomImage(30, 70, CV_8UC3, 5));
+    std::string bytes = testsupport::readFile(plain);
+    std::string comments;
+    for (int k = 0; k < 3; ++k)  // three comment segments of 60000 bytes each
+        comments += std::string("\xFF\xFE\xEA\x60", 4) + std::string(60000 - 2, 'c');
+    bytes.insert(2, comments);
+    const fs::path padded = root.path() / "padded.jpg";
+    testsupport::writeFile(padded, bytes);
+
+    const auto size = contour::imagefile::readFileImageSize(padded.string());
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 70);
+    EXPECT_EQ(size->height, 30);
+
+    const fs::path fifo = root.path() / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(contour::imagefile::readFileImageSize(fifo.string()).has_value());
 }
 
 // ---- the budget in a batch ------------------------------------------------------
