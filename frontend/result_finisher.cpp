@@ -212,28 +212,40 @@ void ResultFinisher::workerLoop(std::stop_token stop) {
     }
 }
 
-void ResultFinisher::finishAll(int stopSignal) {
-    std::unique_lock lock(mutex_);
-    if (stopSignal != 0) {
-        for (const auto& dropped : queue_) {
-            ::unlink(dropped.bmp.c_str());
-            ::unlink(markerOf(dropped.job, dropped.index).c_str());
-            releaseResult(dropped.job);
-            JobState& state = jobs_[dropped.job];
-            --state.pending;
-            ++state.dropped;
-            state.stopSignal = stopSignal;
-        }
-        queue_.clear();
-        for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);
+void ResultFinisher::dropQueued(int stopSignal) {
+    for (const auto& dropped : queue_) {
+        ::unlink(dropped.bmp.c_str());
+        ::unlink(markerOf(dropped.job, dropped.index).c_str());
+        releaseResult(dropped.job);
+        JobState& state = jobs_[dropped.job];
+        --state.pending;
+        ++state.dropped;
+        state.stopSignal = stopSignal;
     }
-    changed_.wait(lock, [this] {
+    queue_.clear();
+    for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);
+}
+
+int ResultFinisher::finishAll(int stopSignal, const launch::StopSwitch* lateStops) {
+    std::unique_lock lock(mutex_);
+    if (stopSignal != 0) dropQueued(stopSignal);
+    const auto settled = [this] {
         return std::all_of(jobs_.begin(), jobs_.end(),
                            [](const JobState& state) { return state.pending == 0; });
-    });
+    };
+    // The stop pipe cannot wake a condition variable: it is looked at between
+    // short waits.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(50), settled)) {
+        if (lateStops == nullptr || stopSignal != 0) continue;
+        if (const int late = lateStops->take(); late != 0) {
+            stopSignal = late;
+            dropQueued(late);
+        }
+    }
     lock.unlock();
     for (auto& worker : workers_) worker.request_stop();
     workers_.clear();  // joins
+    return stopSignal;
 }
 
 }  // namespace contour::frontend

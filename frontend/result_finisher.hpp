@@ -68,7 +68,11 @@ public:
     // a later run makes them again), and an image that lacks nothing but
     // those ends as interrupted by that signal. Conversions under way end
     // first, each leaving its converted file whole or none at all.
-    void finishAll(int stopSignal);
+    // `lateStops`: a stop requested there while the conversions still run
+    // (Ctrl+C after the last program ended) drops the rest the same way.
+    // Returns the signal that stopped the batch: `stopSignal`, or the late
+    // one, or 0.
+    int finishAll(int stopSignal, const launch::StopSwitch* lateStops = nullptr);
 
     // Each run's outcome as reported, by the image's number; for images the
     // driver never ran, nothing.
@@ -98,6 +102,8 @@ private:
     void workerLoop(std::stop_token stop);
     // With mutex_ held: reports the image's end once nothing is pending.
     void concludeIfSettled(std::size_t job);
+    // With mutex_ held: drops the conversions not yet begun (see finishAll).
+    void dropQueued(int stopSignal);
     std::filesystem::path markerOf(std::size_t job, std::size_t index) const;
     void releaseResult(std::size_t job);
 

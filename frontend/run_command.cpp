@@ -391,12 +391,18 @@ int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
     launch::DriverOptions options = driverOptions(program, programPath, jobs, stop);
     if (budget) options.gate = &*budget;
     const launch::DriverResult result = launch::runAll(requests, options, finisher);
-    finisher.finishAll(result.interruptSignal);
+    int stopSignal = 0;
+    {
+        // Conversions may run on well after the last program: a signal then
+        // stops them as it would have stopped the programs.
+        const launch::InterruptCatcher lateStops(stop);
+        stopSignal = finisher.finishAll(result.interruptSignal, &stop);
+    }
     reporter->close();
 
     const BatchSummary summary =
         summarise(arguments, plan->images.size(), skipped, plan->problems.size(),
-                  finisher.outcomes(), result.interruptSignal);
+                  finisher.outcomes(), stopSignal);
     reporter->summary(summary);
     return summary.exitStatus;
 }

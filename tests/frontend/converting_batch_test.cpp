@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include "image_codecs.hpp"
@@ -195,30 +196,43 @@ TEST_F(StandInBatch, ConvertingBatchStartsAnImageOnlyWhileItsBmpsFitTheBudget) {
 
 // ---- a stop while results wait for conversion --------------------------------------
 
-class StoppedConversions : public StandInBatch, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+    std::string name;
+    int signal;
+    // Sent once the last program has ended, while only conversions run;
+    // else while b.png's program runs.
+    bool afterPrograms;
+};
 
-// a.png's stand-in writes its four results at once, b.png's one and then
-// never ends; one worker converts large results of noise to lossless WebP,
-// so most of a.png's wait when the signal comes. Afterwards no BMP is left,
-// every converted file is whole (and its marker gone with its BMP), a marker
-// stands only beside a result that is there, and neither image is recorded
-// as done.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedConversions : public StandInBatch, public ::testing::WithParamInterface<StopCase> {};
+
+// a.png's stand-in writes its four results at once; b.png's writes one and
+// then either never ends or, after the stop, ends at once. One worker
+// converts large results of noise to lossless WebP, so most of them wait
+// when the signal comes. Afterwards no BMP is left, every converted file is
+// whole (and its marker gone with its BMP), a marker stands only beside a
+// result that is there, and neither image is recorded as done.
 TEST_P(StoppedConversions, LeaveNoBmpNoPartFileAndNoDoneRecord) {
-    const int signal = GetParam();
-    const fs::path contour = install(
-        "case $image in *b.png) result ContoursL4.bmp pass4; while :; do sleep 0.05; done;; esac; " +
-            kAllResults,
-        1500, 2000);
+    const StopCase& c = GetParam();
+    const std::string slow = c.afterPrograms ? "" : "while :; do sleep 0.05; done";
+    const fs::path contour = install("case $image in *b.png) result ContoursL4.bmp pass4; " + slow +
+                                         ";; *) " + kAllResults + ";; esac",
+                                     1500, 2000);
     frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 2000, 1500),
                                           photoOfSize("b.png", 2000, 1500), "--out", "out", "--jobs",
                                           "1", "--format", "webp"},
                                          root.path(), {frontendtest::codecModuleEnvironment()});
     ASSERT_TRUE(frontendtest::waitForFile(root.path() / "out" / "b" / "pass4"));
-    ::kill(command.pid(), signal);
+    // The stand-in ends right after its marker; the front end notices within
+    // milliseconds, and the conversions go on for seconds.
+    if (c.afterPrograms) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(command.pid(), c.signal);
     const CommandResult run = command.wait();
 
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitStatus, 128 + signal) << run.err;
+    EXPECT_EQ(run.exitStatus, 128 + c.signal) << run.err;
     std::size_t converted = 0;
     for (const char* image : {"a", "b"}) {
         const fs::path workdir = root.path() / "out" / image;
@@ -248,10 +262,13 @@ TEST_P(StoppedConversions, LeaveNoBmpNoPartFileAndNoDoneRecord) {
     EXPECT_LT(converted, 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedConversions, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& testCase) {
-                             return testCase.param == SIGINT ? "Interrupt" : "Terminate";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedConversions,
+    ::testing::Values(StopCase{"InterruptWhileAProgramRuns", SIGINT, false},
+                      StopCase{"TerminateWhileAProgramRuns", SIGTERM, false},
+                      StopCase{"InterruptAfterThePrograms", SIGINT, true},
+                      StopCase{"TerminateAfterThePrograms", SIGTERM, true}),
+    [](const ::testing::TestParamInfo<StopCase>& testCase) { return testCase.param.name; });
 
 // ---- WebP's size limit --------------------------------------------------------------
 
