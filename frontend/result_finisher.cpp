@@ -59,6 +59,11 @@ void ResultFinisher::started(std::size_t job) {
 void ResultFinisher::dropUnwanted(std::size_t job, std::size_t index, const fs::path& image) {
     ::unlink(image.c_str());
     ::unlink(markerOf(job, index).c_str());
+    releaseResult(job);
+}
+
+void ResultFinisher::releaseResult(std::size_t job) {
+    if (settings_.budget != nullptr) settings_.budget->releaseResult(job);
 }
 
 void ResultFinisher::resultReady(std::size_t job, std::size_t index, const fs::path& image) {
@@ -76,6 +81,7 @@ void ResultFinisher::resultReady(std::size_t job, std::size_t index, const fs::p
 }
 
 void ResultFinisher::resultMissing(std::size_t job, std::size_t index, const fs::path& image) {
+    releaseResult(job);
     if (!wanted(index)) {
         ::unlink(markerOf(job, index).c_str());
         return;
@@ -135,6 +141,7 @@ void ResultFinisher::concludeIfSettled(std::size_t job) {
                          "cannot record the image as done in " +
                              launch::quotedPath(settings_.records[job].workdir) +
                              "; --skip-done will run it again");
+    if (settings_.budget != nullptr) settings_.budget->releaseAll(job);
     reported_[job] = outcome;
     reporter_.finished(settings_.imageOfJob[job], outcome);
 }
@@ -156,6 +163,9 @@ void ResultFinisher::convert(const Conversion& conversion) {
     const auto converted = convertResult(conversion.bmp, settings_.format, error,
                                          resultColours(*settings_.program, conversion.index), &origin);
     if (converted) ::unlink(conversion.bmp.c_str());
+    // A BMP that could not be converted stays for the user, but no longer
+    // waits: it holds no share of the budget.
+    releaseResult(conversion.job);
     std::lock_guard lock(mutex_);
     JobState& state = jobs_[conversion.job];
     if (!converted)
@@ -202,25 +212,40 @@ void ResultFinisher::workerLoop(std::stop_token stop) {
     }
 }
 
-void ResultFinisher::finishAll(int stopSignal) {
-    std::unique_lock lock(mutex_);
-    if (stopSignal != 0) {
-        for (const auto& dropped : queue_) {
-            JobState& state = jobs_[dropped.job];
-            --state.pending;
-            ++state.dropped;
-            state.stopSignal = stopSignal;
-        }
-        queue_.clear();
-        for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);
+void ResultFinisher::dropQueued(int stopSignal) {
+    for (const auto& dropped : queue_) {
+        ::unlink(dropped.bmp.c_str());
+        ::unlink(markerOf(dropped.job, dropped.index).c_str());
+        releaseResult(dropped.job);
+        JobState& state = jobs_[dropped.job];
+        --state.pending;
+        ++state.dropped;
+        state.stopSignal = stopSignal;
     }
-    changed_.wait(lock, [this] {
+    queue_.clear();
+    for (std::size_t job = 0; job < jobs_.size(); ++job) concludeIfSettled(job);
+}
+
+int ResultFinisher::finishAll(int stopSignal, const launch::StopSwitch* lateStops) {
+    std::unique_lock lock(mutex_);
+    if (stopSignal != 0) dropQueued(stopSignal);
+    const auto settled = [this] {
         return std::all_of(jobs_.begin(), jobs_.end(),
                            [](const JobState& state) { return state.pending == 0; });
-    });
+    };
+    // The stop pipe cannot wake a condition variable: it is looked at between
+    // short waits.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(50), settled)) {
+        if (lateStops == nullptr || stopSignal != 0) continue;
+        if (const int late = lateStops->take(); late != 0) {
+            stopSignal = late;
+            dropQueued(late);
+        }
+    }
     lock.unlock();
     for (auto& worker : workers_) worker.request_stop();
     workers_.clear();  // joins
+    return stopSignal;
 }
 
 }  // namespace contour::frontend

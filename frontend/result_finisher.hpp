@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "conversion_budget.hpp"
 #include "done_manifest.hpp"
 #include "result_conversion.hpp"
 #include "run_driver.hpp"
@@ -34,7 +35,10 @@ struct FinishSettings {
     std::set<int> only;                   // result numbers to keep; empty: all
     std::size_t workers = 1;              // conversions at once
     std::vector<std::size_t> imageOfJob;  // the driver's job -> the image's number in the batch
-    std::vector<launch::DoneRecord> records;      // per driver job, for the done manifest
+    std::vector<launch::DoneRecord> records;     // per driver job, for the done manifest
+    // Told of every result BMP that goes (or never comes) and of every
+    // image's end, when the batch converts its results; none otherwise.
+    ConversionBudget* budget = nullptr;
 };
 
 // How many of a program's results `only` keeps (empty: all).
@@ -59,10 +63,16 @@ public:
 
     // Waits until every conversion has ended and every image's end has been
     // reported. With a `stopSignal` (the runs were stopped by it),
-    // conversions not yet begun are dropped (their BMP and marker stay as the
-    // program left them), and an image that lacks nothing but those ends as
-    // interrupted by that signal.
-    void finishAll(int stopSignal);
+    // conversions not yet begun are dropped: their BMP and its marker are
+    // removed (the user asked for another format, and the image is not done:
+    // a later run makes them again), and an image that lacks nothing but
+    // those ends as interrupted by that signal. Conversions under way end
+    // first, each leaving its converted file whole or none at all.
+    // `lateStops`: a stop requested there while the conversions still run
+    // (Ctrl+C after the last program ended) drops the rest the same way.
+    // Returns the signal that stopped the batch: `stopSignal`, or the late
+    // one, or 0.
+    int finishAll(int stopSignal, const launch::StopSwitch* lateStops = nullptr);
 
     // Each run's outcome as reported, by the image's number; for images the
     // driver never ran, nothing.
@@ -92,7 +102,10 @@ private:
     void workerLoop(std::stop_token stop);
     // With mutex_ held: reports the image's end once nothing is pending.
     void concludeIfSettled(std::size_t job);
+    // With mutex_ held: drops the conversions not yet begun (see finishAll).
+    void dropQueued(int stopSignal);
     std::filesystem::path markerOf(std::size_t job, std::size_t index) const;
+    void releaseResult(std::size_t job);
 
     FinishSettings settings_;
     launch::RunObserver& reporter_;

@@ -21,11 +21,13 @@
 #include "batch_images.hpp"
 #include "batch_names.hpp"
 #include "batch_shard.hpp"
+#include "conversion_budget.hpp"
 #include "run_arguments.hpp"
 #include "display_text.hpp"
 #include "done_manifest.hpp"
 #include "exit_status.hpp"
 #include "image_codecs.hpp"
+#include "image_header.hpp"
 #include "json_reporter.hpp"
 #include "json_text.hpp"
 #include "options.hpp"
@@ -291,6 +293,20 @@ bool codecsReadyFor(launch::ResultFormat format) {
     }
 }
 
+// Why the results of `image`, of the size its header declares, cannot be
+// kept in `format`; nothing when they can (or the header does not tell).
+// Judged before the program runs, so that no BMPs are made that no
+// conversion could keep.
+std::string formatRefusal(launch::ResultFormat format, const fs::path& image,
+                          const std::optional<imagefile::ImageSize>& size) {
+    const auto limit = largestSide(format);
+    if (!limit || !size || (size->width <= *limit && size->height <= *limit)) return {};
+    return "cannot keep the results of image " + launch::quotedPath(image) + " as " +
+           std::string(formatName(format)) + ": it is " + std::to_string(size->width) + " x " +
+           std::to_string(size->height) + " pixels, and " + std::string(formatName(format)) +
+           " holds at most " + std::to_string(*limit) + " pixels on a side";
+}
+
 // Counts every image once, by how it ended, and gives the exit status of
 // the whole command.
 BatchSummary summarise(const RunArguments& arguments, std::size_t images,
@@ -335,16 +351,33 @@ int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
         records.push_back(doneRecordOf(program, arguments, image));
     std::vector<bool> skipped(plan->images.size(), false);
     FinishSettings finish{&program, arguments.format, arguments.only,
-                          arguments.jobs.value_or(defaultJobs()), {}, {}};
+                          arguments.jobs.value_or(defaultJobs()), {}, {}, nullptr};
+    const bool converting = arguments.format != launch::ResultFormat::Bmp;
     std::vector<launch::RunRequest> requests;
+    std::vector<std::optional<std::uint64_t>> resultBytes;  // per request, when converting
     for (std::size_t k = 0; k < plan->images.size(); ++k) {
         if (arguments.skipDone && isAlreadyDone(records[k])) {
             skipped[k] = true;
             continue;
         }
-        requests.push_back({plan->images[k].image, plan->images[k].workdir, nullptr, {}});
+        requests.push_back({plan->images[k].image, plan->images[k].workdir, nullptr, {}, {}});
         finish.imageOfJob.push_back(k);
         finish.records.push_back(records[k]);
+        if (!converting) continue;
+        const auto size = imagefile::readFileImageSize(plan->images[k].image.string());
+        requests.back().refusal = formatRefusal(arguments.format, plan->images[k].image, size);
+        // A refused image never runs, and holds nothing.
+        if (!requests.back().refusal.empty())
+            resultBytes.emplace_back(0);
+        else
+            resultBytes.push_back(size ? std::optional(resultBmpBytes(*size)) : std::nullopt);
+    }
+    const std::size_t jobs = arguments.jobs.value_or(defaultJobs());
+    std::optional<ConversionBudget> budget;
+    if (converting) {
+        const std::size_t results = program.results.size();
+        budget.emplace(resultBytes, results, ConversionBudget::defaultLimit(resultBytes, results, jobs + 1));
+        finish.budget = &*budget;
     }
 
     const launch::StopSwitch stop;
@@ -355,16 +388,21 @@ int runImages(const protocol::ProgramInfo& program, const fs::path& programPath,
         if (skipped[k]) reporter->skipped(k);
 
     ResultFinisher finisher(std::move(finish), *reporter);
-    const launch::DriverResult result = launch::runAll(
-        requests,
-        driverOptions(program, programPath, arguments.jobs.value_or(defaultJobs()), stop),
-        finisher);
-    finisher.finishAll(result.interruptSignal);
+    launch::DriverOptions options = driverOptions(program, programPath, jobs, stop);
+    if (budget) options.gate = &*budget;
+    const launch::DriverResult result = launch::runAll(requests, options, finisher);
+    int stopSignal = 0;
+    {
+        // Conversions may run on well after the last program: a signal then
+        // stops them as it would have stopped the programs.
+        const launch::InterruptCatcher lateStops(stop);
+        stopSignal = finisher.finishAll(result.interruptSignal, &stop);
+    }
     reporter->close();
 
     const BatchSummary summary =
         summarise(arguments, plan->images.size(), skipped, plan->problems.size(),
-                  finisher.outcomes(), result.interruptSignal);
+                  finisher.outcomes(), stopSignal);
     reporter->summary(summary);
     return summary.exitStatus;
 }

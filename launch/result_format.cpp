@@ -44,6 +44,12 @@ std::string_view formatExtension(ResultFormat format) { return infoOf(format).ex
 bool isLossless(ResultFormat format) { return infoOf(format).lossless; }
 bool needsCodecs(ResultFormat format) { return format == ResultFormat::Jpg; }
 
+std::optional<long long> largestSide(ResultFormat format) {
+    // A WebP header stores each side in 14 bits.
+    if (format == ResultFormat::Webp) return 16383;
+    return std::nullopt;
+}
+
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format) {
     std::filesystem::path converted = bmp;
     converted.replace_extension(formatExtension(format));

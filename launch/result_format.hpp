@@ -22,6 +22,9 @@ std::string_view formatExtension(ResultFormat format);
 bool isLossless(ResultFormat format);
 // True for the formats written by OpenCV's codecs (jpg only).
 bool needsCodecs(ResultFormat format);
+// The most pixels a side of an image may have in `format` (WebP's 16383),
+// nothing when the format sets no lower limit than the programs' own.
+std::optional<long long> largestSide(ResultFormat format);
 
 // `bmp` with its extension replaced by the format's.
 std::filesystem::path convertedPath(const std::filesystem::path& bmp, ResultFormat format);

@@ -97,7 +97,16 @@ public:
     DriverResult run() {
         while (next_ < requests_.size() || !active_.empty()) {
             startWhatFits();
-            if (active_.empty()) continue;
+            if (active_.empty()) {
+                // Held back by the gate with nothing running: wait for it
+                // (or for a stop, which cancels what is left).
+                if (next_ < requests_.size()) {
+                    waitForActivity();
+                    handleInterrupt();
+                    observer_.tick();
+                }
+                continue;
+            }
             waitForActivity();
             handleInterrupt();
             handleMarkerChanges();
@@ -114,12 +123,20 @@ private:
     void startWhatFits() {
         while (next_ < requests_.size() &&
                active_.size() < std::max<std::size_t>(1, options_.maxParallel)) {
-            const std::size_t job = next_++;
+            const std::size_t job = next_;
             if (result_.interruptSignal != 0) {
+                ++next_;
                 conclude(job, {OutcomeKind::Cancelled, 0, result_.interruptSignal, 0, total(),
                                "not started: the runs were stopped"});
                 continue;
             }
+            if (!requests_[job].refusal.empty()) {
+                ++next_;
+                conclude(job, {OutcomeKind::NotStarted, 0, 0, 0, total(), requests_[job].refusal});
+                continue;
+            }
+            if (options_.gate != nullptr && !options_.gate->admit(job)) return;
+            ++next_;
             start(job);
         }
     }
@@ -176,6 +193,7 @@ private:
     }
 
     bool needsTimer() const {
+        if (options_.gate != nullptr && options_.gate->wakeFd() < 0) return true;
         return std::any_of(active_.begin(), active_.end(), [](const ActiveRun& run) {
             return run.watchId < 0 || run.child->exitFd() < 0;
         });
@@ -188,6 +206,7 @@ private:
         };
         add(stop_.fd());
         add(watch_.fd());
+        if (options_.gate != nullptr) add(options_.gate->wakeFd());
         for (const auto& run : active_) {
             add(run.out.fd.get());
             add(run.err.fd.get());
@@ -201,6 +220,7 @@ private:
             // that program exits are still noticed.
             ::poll(nullptr, 0, static_cast<int>(options_.pollInterval.count()));
         }
+        if (options_.gate != nullptr) options_.gate->drainWakeUps();
     }
 
     void handleInterrupt() {

@@ -34,6 +34,10 @@ struct RunRequest {
     // prepareRun; the driver then neither locks nor prepares.
     const WorkdirLock* heldLock = nullptr;
     std::optional<PreparedRun> prepared{};
+    // Set when the caller already knows the image cannot be run as asked (its
+    // results could not be kept in the chosen format): the request ends
+    // NotStarted with this message, and nothing is written.
+    std::string refusal{};
 };
 
 enum class OutcomeKind {
@@ -89,6 +93,20 @@ public:
     virtual std::chrono::milliseconds tickInterval() const { return std::chrono::seconds(1); }
 };
 
+// Holds back the next request while a resource other than processors is
+// short (the disk that results waiting for conversion take). Asked only when
+// the request could otherwise start; a request it admits counts as holding
+// its share until the caller hears of its end.
+class StartGate {
+public:
+    virtual ~StartGate() = default;
+    // True when `job` may start now (and then takes its share).
+    virtual bool admit(std::size_t job) = 0;
+    // Readable when a refusal may have become an admission; -1 if never.
+    virtual int wakeFd() const = 0;
+    virtual void drainWakeUps() = 0;
+};
+
 struct DriverOptions {
     const ProgramInfo* program = nullptr;
     std::filesystem::path programPath;
@@ -103,6 +121,10 @@ struct DriverOptions {
     // SIGINT, SIGTERM and SIGHUP stop the runs; off for a caller that handles
     // signals itself.
     bool catchInterrupts = true;
+    // Asked before each start; none: only maxParallel limits the starts. A
+    // gate that refuses while nothing runs must admit again once woken, or
+    // the driver waits for it.
+    StartGate* gate = nullptr;
 };
 
 struct DriverResult {

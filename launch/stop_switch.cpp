@@ -1,35 +1,9 @@
-// The stop request pipe and the signal handlers that feed it.
+// The signal handlers that feed the stop request pipe.
 #include "stop_switch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 
 namespace contour::launch {
-
-StopSwitch::StopSwitch() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_ = posix::FileDescriptor(ends[0]);
-    write_ = posix::FileDescriptor(ends[1]);
-}
-
-void StopSwitch::request(int reason) const noexcept {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(reason);
-    // A full pipe already holds a pending request: nothing is lost.
-    if (write_.valid()) (void)!::write(write_.get(), &byte, 1);
-    errno = saved;
-}
-
-int StopSwitch::take() const {
-    unsigned char byte = 0;
-    int last = 0;
-    while (read_.valid() && ::read(read_.get(), &byte, 1) == 1) last = byte;
-    return last;
-}
 
 namespace {
 

@@ -9,28 +9,28 @@
 
 #include <array>
 
-#include "file_descriptor.hpp"
+#include "wake_pipe.hpp"
 
 namespace contour::launch {
 
 class StopSwitch {
 public:
-    StopSwitch();
+    StopSwitch() = default;
     StopSwitch(const StopSwitch&) = delete;
     StopSwitch& operator=(const StopSwitch&) = delete;
 
     // Asks for a stop; `reason` is a signal number (1..255). Safe to call
     // from a signal handler and from any thread.
-    void request(int reason) const noexcept;
+    void request(int reason) const noexcept { pipe_.wake(static_cast<unsigned char>(reason)); }
 
     // Readable while a request is pending; -1 if no pipe could be made.
-    int fd() const { return read_.get(); }
+    int fd() const { return pipe_.fd(); }
 
     // The latest reason asked for since the previous call, 0 if none.
-    int take() const;
+    int take() const { return pipe_.drain(); }
 
 private:
-    posix::FileDescriptor read_, write_;
+    WakePipe pipe_;
 };
 
 // Routes SIGINT, SIGTERM and SIGHUP into `stop` for the lifetime of the

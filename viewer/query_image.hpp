@@ -20,6 +20,9 @@
 
 namespace contour::viewer {
 
+using imagefile::ImageSize;
+using imagefile::readImageSize;
+
 // File name of the stored query image inside the working directory.
 inline constexpr const char* kQueryFileName = "contour-view-query.png";
 

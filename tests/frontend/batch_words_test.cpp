@@ -10,6 +10,7 @@
 #include <set>
 
 #include "command_runner.hpp"
+#include "stand_in_batch.hpp"
 #include "json_line.hpp"
 #include "test_support.hpp"
 
@@ -22,42 +23,11 @@ using frontendtest::jsonLines;
 using frontendtest::jsonNumber;
 using frontendtest::jsonText;
 using frontendtest::linesOf;
+using frontendtest::kAllResults;
+using frontendtest::kLevelsFolder;
+using frontendtest::StandInBatch;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
-
-const std::string kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
-
-// Writes all four results, as contour_levels does on success.
-const std::string kAllResults = "for l in 4 3 2 1; do result ContoursL$l.bmp pass$l; done";
-
-// A copy of `contour` beside a stand-in contour_levels. The stand-in reads
-// the image's path from "src" into $image, removes "src", then runs `body`
-// in the working directory.
-class StandInBatch : public ::testing::Test {
-protected:
-    // The results it writes are copies of a random image of `rows` x `cols`.
-    fs::path install(const std::string& body, int rows = 5, int cols = 7) {
-        const fs::path bin = root.path() / "bin";
-        fs::create_directories(bin);
-        fs::copy_file(CONTOUR_BIN, bin / "contour", fs::copy_options::overwrite_existing);
-        testsupport::writeImage(bin / "whole.bmp", testsupport::randomImage(rows, cols, CV_8UC3, 3));
-        const fs::path script = bin / "contour_levels";
-        testsupport::writeFile(script, testsupport::standInPrelude(kLevelsFolder, bin / "whole.bmp") +
-                                           "image=$(cat src); rm -f src\n" + body + "\n");
-        fs::permissions(script, fs::perms::owner_all);
-        return bin / "contour";
-    }
-
-    // An image file the stand-ins never read, under `name` in photos/.
-    std::string photo(const std::string& name) {
-        const fs::path file = root.path() / "photos" / name;
-        fs::create_directories(file.parent_path());
-        testsupport::writeFile(file, "stand-ins do not read it");
-        return file.string();
-    }
-
-    TempDir root;
-};
 
 // A name's exact bytes as a JSON line gives them back: from "<key>_bytes"
 // when its text could not hold them, else the text itself.
@@ -189,17 +159,17 @@ TEST_F(StoppedBatch, EndsTheConsoleWithHowFarTheBatchGot) {
 // is done, the conversions not begun are dropped, and the image was
 // interrupted by the stop, not failed. The results are large enough (3
 // megapixels of noise, lossless WebP) that three of the four still wait for
-// the one worker when the stop comes, as b.png starts.
+// the one worker when the stop comes, as b.png starts. (The images declare
+// the results' size: the disk budget then has room for b.png's results
+// beside a.png's, and b.png starts at once.)
 TEST_F(StandInBatch, ConversionsDroppedByAStopLeaveTheImageInterrupted) {
     const fs::path contour = install(
         "case $image in *b.png) while :; do sleep 0.05; done;; esac; " + kAllResults, 1500, 2000);
-    // The copy of contour finds the codec module of the build tree only when told.
-    const fs::path module = fs::path(CONTOUR_BIN).parent_path().parent_path() / "lib" / "contour" /
-                            "libcontour_codecs.so";
-    frontendtest::RunningCommand command({contour.string(), "levels", photo("a.png"), photo("b.png"),
+    frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 2000, 1500),
+                                          photoOfSize("b.png", 2000, 1500),
                                           "--out", "out", "--jobs", "1", "--format", "webp",
                                           "--json"},
-                                         root.path(), {"CONTOUR_CODECS_MODULE=" + module.string()});
+                                         root.path(), {frontendtest::codecModuleEnvironment()});
     ASSERT_TRUE(frontendtest::waitForFile(root.path() / "out" / "b"));
     ::kill(command.pid(), SIGINT);
     const CommandResult run = command.wait();

@@ -1,11 +1,20 @@
 // Header parsing for the formats the viewer accepts. Each reader checks every
-// offset against the data's length, as the bytes come from an upload.
+// offset against the data's length, as the bytes may come from an upload.
 #include "image_header.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
-namespace contour::viewer {
+#include "file_descriptor.hpp"
+
+namespace contour::imagefile {
 namespace {
 
 class Bytes {
@@ -125,4 +134,32 @@ std::optional<ImageSize> readImageSize(std::string_view data) {
     return std::nullopt;
 }
 
-}  // namespace contour::viewer
+// Reads more only while the header does not tell: most headers are in the
+// first few kilobytes, and a batch reads every image's before it starts.
+std::optional<ImageSize> readFileImageSize(const std::string& path) {
+    const posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(info.st_size);
+    std::string head;
+    // The last is enough for a JPEG's size behind its Exif and colour profile
+    // segments; a header further in is not looked for.
+    for (const std::size_t wanted : {std::size_t{4096}, std::size_t{64 * 1024}, std::size_t{512 * 1024}}) {
+        std::size_t got = head.size();
+        head.resize(std::min(wanted, length));
+        while (got < head.size()) {
+            const ssize_t n =
+                ::pread(file.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        head.resize(got);
+        if (auto size = readImageSize(head)) return size;
+        if (got < wanted) break;  // the whole file (or all it would give) was read
+    }
+    return std::nullopt;
+}
+
+}  // namespace contour::imagefile
