@@ -45,13 +45,13 @@ Bytes withOpenCv(const cv::Mat& image) {
     return out;
 }
 
-Bytes withSpng(const cv::Mat& image) {
-    cv::Mat rgb;
-    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+// An RGB image through libspng at zlib `level`; with `upFilter` every row
+// takes the "up" filter, otherwise libspng chooses (adaptive).
+Bytes encodeWithSpng(const cv::Mat& rgb, int level, bool upFilter) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (upFilter) spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(rgb.cols);
     ihdr.height = static_cast<std::uint32_t>(rgb.rows);
@@ -72,31 +72,15 @@ Bytes withSpng(const cv::Mat& image) {
     return out;
 }
 
-// Tiles as the viewer encodes them: libspng's default filters (adaptive) at
-// zlib level 2.
-Bytes tileWithSpng(const cv::Mat& rgb) {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(rgb.cols);
-    ihdr.height = static_cast<std::uint32_t>(rgb.rows);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    spng_set_ihdr(ctx, &ihdr);
-    Bytes out;
-    if (spng_encode_image(ctx, rgb.data, rgb.total() * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-        std::size_t size = 0;
-        int error = 0;
-        void* buffer = spng_get_png_buffer(ctx, &size, &error);
-        if (buffer) {
-            out.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-            std::free(buffer);
-        }
-    }
-    spng_ctx_free(ctx);
-    return out;
+Bytes withSpng(const cv::Mat& image) {
+    cv::Mat rgb;
+    cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+    return encodeWithSpng(rgb, 1, true);
 }
+
+// Tiles as the viewer encoded them before: libspng's default filters
+// (adaptive) at zlib level 2.
+Bytes tileWithSpng(const cv::Mat& rgb) { return encodeWithSpng(rgb, 2, false); }
 
 Bytes tileInMemory(const cv::Mat& rgb) {
     return result_png::encodeRgbImagePng(rgb.cols, rgb.rows, std::span(rgb.data, rgb.total() * 3));
