@@ -195,7 +195,11 @@ void expectTrueDepth(const ExactCase& c, const fs::path& written) {
             const std::string bytes = testsupport::readFile(written);
             ASSERT_GE(bytes.size(), 16u);
             EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-            EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8L") << "the lossless bitstream";
+            // An extended file for the description: its VP8X header (10
+            // bytes of data) and then the lossless bitstream.
+            ASSERT_GE(bytes.size(), 34u);
+            EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8X");
+            EXPECT_EQ(bytes.substr(30, 4), "VP8L") << "the lossless bitstream";
             return;
         }
     }
@@ -212,18 +216,18 @@ TEST_P(LosslessOfResult, DecodesToTheBmpsPixels) {
     const std::string name = "result" + extensionOf(c.format);
     const fs::path written = dir.path() / name;
 
+    // With a description, which must change nothing of the pixels (a WebP
+    // becomes an extended file around the same image for it).
+    const std::string description = "{\"level\":1,\"image\":\"<&>\"}";
     std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, written, c.format, colours, error, description)) << error;
     if (c.format == LosslessFormat::Png) {
-        // With a text chunk, which must change nothing of the pixels and
-        // come before the image data.
-        const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", "{\"level\":1}");
-        ASSERT_TRUE(result_png::convertToPng(bmp, written, colours, error, text)) << error;
+        // The text chunk comes before the image data.
+        const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", description);
         const std::string bytes = testsupport::readFile(written);
         const std::size_t textAt = bytes.find(std::string(text.begin(), text.end()));
         ASSERT_NE(textAt, std::string::npos);
         EXPECT_LT(textAt, bytes.find("IDAT"));
-    } else {
-        ASSERT_TRUE(result_png::convertToLossless(bmp, written, c.format, colours, error)) << error;
     }
 
     const cv::Mat decoded = codecs::readImage(written.string(), cv::IMREAD_COLOR);
