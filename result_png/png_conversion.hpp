@@ -26,8 +26,9 @@ enum class LosslessFormat { Png, Tiff, Webp };
 inline constexpr std::string_view kDescriptionKeyword = "Description";
 
 // `palette`: the colours the result may hold, or none to write RGB.
-// `description`: one line of UTF-8 text without NUL the file carries, or
-// nothing: a PNG's iTXt chunk "Description" before the image data, a TIFF's
+// `description`: one line of UTF-8 text without NUL or other control
+// characters but tab (XML holds none; a JSON line never has them) that the
+// file carries, or nothing: a PNG's iTXt chunk "Description" before the image data, a TIFF's
 // ImageDescription tag (non-ASCII as JSON \u escapes: see tiff_encoder.hpp),
 // a WebP's XMP packet as dc:description (webp_encoder.hpp); `exiftool
 // -Description` shows it in all three. False, with `error` naming the file
