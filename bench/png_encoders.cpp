@@ -14,10 +14,17 @@
 // took result_png's) and by result_png's encoder of an image in memory
 // ("up" filter, libdeflate level 1); each tile checked as above.
 //
+// With --webp-peak, one lossless WebP encoding of BMP at METHOD, plain or
+// with a provenance-sized description in XMP (muxed by libwebpmux), into a
+// sink that only counts: prints the bytes and the process's peak resident
+// memory, to be compared between two runs.
+//
 // Usage: png_encoders BMP [--palette N] ...   (N: the level of a level map)
 //        png_encoders --tiles BMP ...
+//        png_encoders --webp-peak METHOD plain|xmp BMP
 #include <spng.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,9 +169,35 @@ void report(const char* name, const cv::Mat& bmp, const std::function<Bytes()>& 
     std::printf("  %-22s %8.3f s %12zu bytes%s\n", name, best, out.size(), exact ? "" : "  NOT EXACT");
 }
 
+// A description as long as a result's provenance.
+constexpr const char* kBenchDescription =
+    "{\"tool\":\"contour\",\"version\":\"1.1.0\",\"program\":\"patterns\",\"pair\":3,\"dark\":0,"
+    "\"light\":96,\"border\":2,\"image\":\"sea.jpg\",\"width\":6000,\"height\":4000,"
+    "\"modified\":\"2026-06-01T09:30:00.000000000Z\",\"xxh3\":\"0123456789abcdef\"}";
+
+int webpPeak(int method, bool xmp, const std::string& path) {
+    const auto bmp = result_png::openResultBmp(path);
+    const result_png::BmpRowReader rows(bmp);
+    std::size_t bytes = 0;
+    const auto encoded = result_png::encodeWebp(
+        rows,
+        [&bytes](std::span<const std::uint8_t> part) {
+            bytes += part.size();
+            return true;
+        },
+        method, xmp ? kBenchDescription : "");
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("webp m%d %-5s %12zu bytes, peak %ld KB%s\n", method, xmp ? "xmp" : "plain", bytes, usage.ru_maxrss,
+                encoded == result_png::Encoded::Written ? "" : "  FAILED");
+    return encoded == result_png::Encoded::Written ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--webp-peak")
+        return webpPeak(std::stoi(argv[2]), std::string(argv[3]) == "xmp", argv[4]);
     if (argc > 1 && std::string(argv[1]) == "--tiles") {
         for (int k = 2; k < argc; ++k) {
             const cv::Mat bmp = cv::imread(argv[k], cv::IMREAD_COLOR);
@@ -224,6 +257,11 @@ int main(int argc, char** argv) {
             report(name.c_str(), bmp, [&] {
                 return withRows(path, [method](const auto& rows, const auto& sink) {
                     return result_png::encodeWebp(rows, sink, method);
+                });
+            });
+            report((name + " xmp").c_str(), bmp, [&] {
+                return withRows(path, [method](const auto& rows, const auto& sink) {
+                    return result_png::encodeWebp(rows, sink, method, kBenchDescription);
                 });
             });
         }

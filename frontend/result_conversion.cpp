@@ -39,19 +39,20 @@ std::optional<result_png::LosslessFormat> ownEncoder(launch::ResultFormat format
     return std::nullopt;
 }
 
-// The PNG of a result with its provenance, which names the result's size:
-// the BMP is opened (and checked) once, its size read from the header that
-// the conversion then reads the rows by.
-bool convertToPngWithOrigin(const std::filesystem::path& bmp, const std::filesystem::path& target,
-                            std::span<const protocol::BgrColour> colours, const ResultOrigin& origin,
-                            std::string& error) {
+// A PNG, TIFF or WebP of a result with its provenance as the file's
+// description, which names the result's size: the BMP is opened (and
+// checked) once, its size read from the header that the conversion then
+// reads the rows by.
+bool convertWithOrigin(const std::filesystem::path& bmp, const std::filesystem::path& target,
+                       result_png::LosslessFormat format, std::span<const protocol::BgrColour> colours,
+                       const ResultOrigin& origin, std::string& error) {
     const launch::CheckedFile opened = result_png::openResultBmp(bmp);
     if (!opened.opened()) {
         error = "cannot convert " + launch::quotedPath(bmp) + ": " + opened.refusal;
         return false;
     }
-    const std::vector<std::uint8_t> text = provenanceChunk(origin, opened.bmp.width, opened.bmp.height);
-    return result_png::convertOpenedToPng(opened, bmp, target, colours, error, text);
+    const std::string text = provenanceText(origin, opened.bmp.width, opened.bmp.height);
+    return result_png::convertOpened(opened, bmp, target, format, colours, error, text);
 }
 
 }  // namespace
@@ -66,15 +67,11 @@ std::optional<std::filesystem::path> convertResult(const std::filesystem::path& 
                                                    std::span<const protocol::BgrColour> colours,
                                                    const ResultOrigin* origin) {
     const std::filesystem::path target = convertedPath(bmp, format);
-    if (format == launch::ResultFormat::Png) {
-        const bool written = origin != nullptr
-                                 ? convertToPngWithOrigin(bmp, target, colours, *origin, error)
-                                 : result_png::convertToPng(bmp, target, colours, error);
-        if (!written) return std::nullopt;
-        return target;
-    }
     if (const auto own = ownEncoder(format)) {
-        if (!result_png::convertToLossless(bmp, target, *own, colours, error)) return std::nullopt;
+        const bool written = origin != nullptr
+                                 ? convertWithOrigin(bmp, target, *own, colours, *origin, error)
+                                 : result_png::convertToLossless(bmp, target, *own, colours, error);
+        if (!written) return std::nullopt;
         return target;
     }
     std::vector<unsigned char> encoded;

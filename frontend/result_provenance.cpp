@@ -1,4 +1,4 @@
-// The provenance text of a kept PNG; see result_provenance.hpp.
+// The provenance text of a kept PNG, TIFF or WebP; see result_provenance.hpp.
 #include "result_provenance.hpp"
 
 #include <time.h>
@@ -7,6 +7,7 @@
 
 #include "json_text.hpp"
 #include "png_chunks.hpp"
+#include "png_conversion.hpp"
 
 namespace contour::frontend {
 
@@ -74,7 +75,7 @@ std::string provenanceText(const ResultOrigin& origin, int width, int height) {
 }
 
 std::vector<std::uint8_t> provenanceChunk(const ResultOrigin& origin, int width, int height) {
-    return result_png::itxtChunk(kProvenanceKeyword, provenanceText(origin, width, height));
+    return result_png::itxtChunk(result_png::kDescriptionKeyword, provenanceText(origin, width, height));
 }
 
 }  // namespace contour::frontend

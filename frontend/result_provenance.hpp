@@ -1,12 +1,13 @@
-// Where a kept result comes from, written into the result itself: each PNG
-// that `contour --format png` keeps carries one uncompressed iTXt chunk under
-// the keyword "Description", placed before the image data, whose text is
-// one line of JSON naming the tool and its version, the program, the level
+// Where a kept result comes from, written into the result itself: each PNG,
+// TIFF and WebP that `contour --format png|tiff|webp` keeps carries as its
+// description (result_png's convertOpened: a PNG's uncompressed iTXt chunk
+// "Description" before the image data, a TIFF's ImageDescription, a WebP's
+// XMP dc:description) one line of JSON naming the tool and its version, the program, the level
 // (or the pair with its dark and light greys), the border the matcher left
 // unjudged, and the source image: its file name, its size in pixels, its
 // modification time and the XXH3-64 hash of its content, the very identity
 // the done record keeps (taken once, when the image's program started).
-// `exiftool FILE.png` and `identify -verbose FILE.png` show it. It is for
+// `exiftool -Description FILE` shows it in all three. It is for
 // people and tools; --skip-done trusts the done record alone.
 #pragma once
 
@@ -22,8 +23,6 @@
 #include "handoff_protocol.hpp"
 
 namespace contour::frontend {
-
-inline constexpr std::string_view kProvenanceKeyword = "Description";
 
 struct ResultOrigin {
     const protocol::ProgramInfo* program = nullptr;
@@ -45,7 +44,7 @@ struct ResultOrigin {
 // not be identified.
 std::string provenanceText(const ResultOrigin& origin, int width, int height);
 
-// The whole framed iTXt chunk of provenanceText.
+// The whole framed iTXt chunk of provenanceText, as a PNG carries it.
 std::vector<std::uint8_t> provenanceChunk(const ResultOrigin& origin, int width, int height);
 
 }  // namespace contour::frontend

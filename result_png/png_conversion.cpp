@@ -13,6 +13,7 @@
 #include "atomic_file.hpp"
 #include "bmp_rows.hpp"
 #include "display_text.hpp"
+#include "png_chunks.hpp"
 #include "result_encoders.hpp"
 #include "tiff_encoder.hpp"
 #include "webp_encoder.hpp"
@@ -33,17 +34,19 @@ bool unchangedSinceOpened(const contour::launch::CheckedFile& bmp) {
 
 // `detail`: the encoding library's own account of a failure, when it gave one.
 Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows, LosslessFormat format,
-                   std::span<const protocol::BgrColour> palette, std::span<const std::uint8_t> text,
+                   std::span<const protocol::BgrColour> palette, std::string_view description,
                    std::string& detail) {
     const ByteSink sink = [&file](std::span<const std::uint8_t> bytes) { return file.write(bytes); };
     switch (format) {
         case LosslessFormat::Tiff:
-            return encodeTiff(rows, palette, file.descriptor(), detail);
+            return encodeTiff(rows, palette, file.descriptor(), detail, TiffCompression::Fast, description);
         case LosslessFormat::Webp:
-            return encodeWebp(rows, sink, palette.empty() ? kWebpPairMethod : kWebpMapMethod);
+            return encodeWebp(rows, sink, palette.empty() ? kWebpPairMethod : kWebpMapMethod, description);
         case LosslessFormat::Png:
             break;
     }
+    const std::vector<std::uint8_t> text =
+        description.empty() ? std::vector<std::uint8_t>{} : itxtChunk(kDescriptionKeyword, description);
     if (palette.empty()) return encodeRgbPng(rows, sink, RgbDeflate::Libdeflate, text);
     return encodePalettePng(rows, palette, sink, text);
 }
@@ -61,37 +64,30 @@ std::string_view nameOf(LosslessFormat format) {
 
 bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
                   std::span<const protocol::BgrColour> palette, std::string& error,
-                  std::span<const std::uint8_t> text) {
+                  std::string_view description) {
     const contour::launch::CheckedFile opened = openResultBmp(bmp);
     if (!opened.opened()) {
         error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
         return false;
     }
-    return convertOpened(opened, bmp, target, LosslessFormat::Png, palette, error, text);
+    return convertOpened(opened, bmp, target, LosslessFormat::Png, palette, error, description);
 }
 
 bool convertToLossless(const std::filesystem::path& bmp, const std::filesystem::path& target,
                        LosslessFormat format, std::span<const protocol::BgrColour> palette,
-                       std::string& error) {
+                       std::string& error, std::string_view description) {
     const contour::launch::CheckedFile opened = openResultBmp(bmp);
     if (!opened.opened()) {
         error = "cannot convert " + contour::launch::quotedPath(bmp) + ": " + opened.refusal;
         return false;
     }
-    return convertOpened(opened, bmp, target, format, palette, error);
-}
-
-bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
-                        const std::filesystem::path& target,
-                        std::span<const protocol::BgrColour> palette, std::string& error,
-                        std::span<const std::uint8_t> text) {
-    return convertOpened(opened, bmp, target, LosslessFormat::Png, palette, error, text);
+    return convertOpened(opened, bmp, target, format, palette, error, description);
 }
 
 bool convertOpened(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
                    const std::filesystem::path& target, LosslessFormat format,
                    std::span<const protocol::BgrColour> palette, std::string& error,
-                   std::span<const std::uint8_t> text) {
+                   std::string_view description) {
     const std::string named = contour::launch::quotedPath(bmp);
     const BmpRowReader rows(opened);
     if (format == LosslessFormat::Webp && (rows.width() > kWebpMaxSide || rows.height() > kWebpMaxSide)) {
@@ -108,7 +104,7 @@ bool convertOpened(const contour::launch::CheckedFile& opened, const std::filesy
                 return false;
             }
             std::string detail;
-            const Encoded encoded = encodeInto(file, rows, format, palette, text, detail);
+            const Encoded encoded = encodeInto(file, rows, format, palette, description, detail);
             const int writeError = errno;  // before fstat may change it
             if (encoded == Encoded::ForeignColour) {
                 palette = {};  // not a map of these colours after all: RGB keeps it exact

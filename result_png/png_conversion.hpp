@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "handoff_protocol.hpp"
 #include "result_check.hpp"
@@ -21,30 +22,31 @@ namespace result_png {
 // The formats written here, all lossless.
 enum class LosslessFormat { Png, Tiff, Webp };
 
-// `palette`: the colours the result may hold, or none to write RGB. `text`:
-// framed text chunks (itxtChunk) the PNG carries before its image data.
-// False, with `error` naming the file and the reason, when nothing was
-// written.
+// The keyword of a PNG's description, the text chunk `description` becomes.
+inline constexpr std::string_view kDescriptionKeyword = "Description";
+
+// `palette`: the colours the result may hold, or none to write RGB.
+// `description`: one line of UTF-8 text without NUL or other control
+// characters but tab (XML holds none; a JSON line never has them) that the
+// file carries, or nothing: a PNG's iTXt chunk "Description" before the image data, a TIFF's
+// ImageDescription tag (non-ASCII as JSON \u escapes: see tiff_encoder.hpp),
+// a WebP's XMP packet as dc:description (webp_encoder.hpp); `exiftool
+// -Description` shows it in all three. False, with `error` naming the file
+// and the reason, when nothing was written.
 bool convertToPng(const std::filesystem::path& bmp, const std::filesystem::path& target,
                   std::span<const protocol::BgrColour> palette, std::string& error,
-                  std::span<const std::uint8_t> text = {});
+                  std::string_view description = {});
 
-// The same from a BMP that openResultBmp opened (`bmp` names it in messages).
-bool convertOpenedToPng(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
-                        const std::filesystem::path& target,
-                        std::span<const protocol::BgrColour> palette, std::string& error,
-                        std::span<const std::uint8_t> text = {});
-
-// The same for any of the lossless formats; `text` is written into a PNG
-// only.
+// The same for any of the lossless formats, from a BMP that openResultBmp
+// opened (`bmp` names it in messages).
 bool convertOpened(const contour::launch::CheckedFile& opened, const std::filesystem::path& bmp,
                    const std::filesystem::path& target, LosslessFormat format,
                    std::span<const protocol::BgrColour> palette, std::string& error,
-                   std::span<const std::uint8_t> text = {});
+                   std::string_view description = {});
 
 // openResultBmp and convertOpened.
 bool convertToLossless(const std::filesystem::path& bmp, const std::filesystem::path& target,
                        LosslessFormat format, std::span<const protocol::BgrColour> palette,
-                       std::string& error);
+                       std::string& error, std::string_view description = {});
 
 }  // namespace result_png

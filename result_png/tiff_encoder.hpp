@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bmp_rows.hpp"
 #include "handoff_protocol.hpp"
@@ -28,8 +29,15 @@ enum class TiffCompression {
 // result may hold (at most 256), or none for RGB; stops with ForeignColour
 // at the first pixel of another colour, the file then being the caller's to
 // drop. On WriteFailed errno holds the reason; `message` holds libtiff's
-// own when it gave one.
+// own when it gave one. `description`, when not empty, goes into the
+// ImageDescription tag; that tag is ASCII, so each character beyond it is
+// written as a JSON escape (\u00e9, or a surrogate pair beyond U+FFFF; a
+// byte that is not UTF-8 as \ufffd): a JSON text stays the same JSON text.
 Encoded encodeTiff(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette, int fd,
-                   std::string& message, TiffCompression compression = TiffCompression::Fast);
+                   std::string& message, TiffCompression compression = TiffCompression::Fast,
+                   std::string_view description = {});
+
+// `text` in ASCII as described above.
+std::string asciiEscaped(std::string_view text);
 
 }  // namespace result_png

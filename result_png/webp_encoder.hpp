@@ -4,6 +4,9 @@
 // image. It has no row interface: the image is held whole, as 32-bit ARGB.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "bmp_rows.hpp"
 #include "idat_stream.hpp"
 #include "result_encoders.hpp"
@@ -20,6 +23,14 @@ inline constexpr int kWebpPairMethod = 0;
 inline constexpr int kWebpMapMethod = 1;
 
 // TooLarge for a side beyond kWebpMaxSide, before anything is read.
-Encoded encodeWebp(const BmpRowReader& rows, const ByteSink& sink, int method);
+// `description`, when not empty, goes into an XMP packet as the image's
+// dc:description (x-default), in an extended file (VP8X, then the VP8L
+// image, then "XMP "); the image is then held once more, compressed, while
+// libwebpmux assembles the file, the ARGB picture already freed.
+Encoded encodeWebp(const BmpRowReader& rows, const ByteSink& sink, int method,
+                   std::string_view description = {});
+
+// The XMP packet that holds `description`, XML-escaped.
+std::string xmpPacket(std::string_view description);
 
 }  // namespace result_png

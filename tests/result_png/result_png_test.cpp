@@ -24,6 +24,7 @@
 #include "png_conversion.hpp"
 #include "result_encoders.hpp"
 #include "test_paths.hpp"
+#include "tiff_encoder.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -195,7 +196,11 @@ void expectTrueDepth(const ExactCase& c, const fs::path& written) {
             const std::string bytes = testsupport::readFile(written);
             ASSERT_GE(bytes.size(), 16u);
             EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-            EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8L") << "the lossless bitstream";
+            // An extended file for the description: its VP8X header (10
+            // bytes of data) and then the lossless bitstream.
+            ASSERT_GE(bytes.size(), 34u);
+            EXPECT_EQ(bytes.substr(8, 8), "WEBPVP8X");
+            EXPECT_EQ(bytes.substr(30, 4), "VP8L") << "the lossless bitstream";
             return;
         }
     }
@@ -212,18 +217,18 @@ TEST_P(LosslessOfResult, DecodesToTheBmpsPixels) {
     const std::string name = "result" + extensionOf(c.format);
     const fs::path written = dir.path() / name;
 
+    // With a description, which must change nothing of the pixels (a WebP
+    // becomes an extended file around the same image for it).
+    const std::string description = "{\"level\":1,\"image\":\"<&>\"}";
     std::string error;
+    ASSERT_TRUE(result_png::convertToLossless(bmp, written, c.format, colours, error, description)) << error;
     if (c.format == LosslessFormat::Png) {
-        // With a text chunk, which must change nothing of the pixels and
-        // come before the image data.
-        const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", "{\"level\":1}");
-        ASSERT_TRUE(result_png::convertToPng(bmp, written, colours, error, text)) << error;
+        // The text chunk comes before the image data.
+        const std::vector<std::uint8_t> text = result_png::itxtChunk("Description", description);
         const std::string bytes = testsupport::readFile(written);
         const std::size_t textAt = bytes.find(std::string(text.begin(), text.end()));
         ASSERT_NE(textAt, std::string::npos);
         EXPECT_LT(textAt, bytes.find("IDAT"));
-    } else {
-        ASSERT_TRUE(result_png::convertToLossless(bmp, written, c.format, colours, error)) << error;
     }
 
     const cv::Mat decoded = codecs::readImage(written.string(), cv::IMREAD_COLOR);
@@ -290,6 +295,36 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedText{"StrayByteInText", "Description", "a\xff" "b"},
                     RefusedText{"CutSequenceInText", "Description", "a\xe2\x82"}),
     [](const testing::TestParamInfo<RefusedText>& row) { return row.param.name; });
+
+// A TIFF's description is ASCII: each character beyond it as a JSON escape,
+// whatever bytes come.
+struct AsciiCase {
+    std::string name;
+    std::string text;
+    std::string ascii;
+};
+
+void PrintTo(const AsciiCase& c, std::ostream* os) { *os << c.name; }
+
+class AsciiDescription : public testing::TestWithParam<AsciiCase> {};
+
+TEST_P(AsciiDescription, EscapesAllBeyondAscii) {
+    EXPECT_EQ(result_png::asciiEscaped(GetParam().text), GetParam().ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AsciiDescription,
+    testing::Values(AsciiCase{"Ascii", "{\"a\":\"x\\\"y\\u0001\"}\x7f", "{\"a\":\"x\\\"y\\u0001\"}\x7f"},
+                    AsciiCase{"TwoBytes", "\xc3\xa9t\xc3\xa9", "\\u00e9t\\u00e9"},
+                    AsciiCase{"ThreeBytes", "\xe6\xb5\xb7\xef\xbf\xbd", "\\u6d77\\ufffd"},
+                    // U+1F30A as a UTF-16 surrogate pair, as JSON has it.
+                    AsciiCase{"BeyondTheBasicPlane", "\xf0\x9f\x8c\x8a", "\\ud83c\\udf0a"},
+                    AsciiCase{"StrayByte", "a\xff" "b", "a\\ufffdb"},
+                    AsciiCase{"CutSequence", "a\xe2\x82", "a\\ufffd\\ufffd"},
+                    AsciiCase{"Overlong", "\xc0\xaf", "\\ufffd\\ufffd"},
+                    AsciiCase{"EncodedSurrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+                    AsciiCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}),
+    [](const testing::TestParamInfo<AsciiCase>& row) { return row.param.name; });
 
 // ---- A level map that holds another colour ---------------------------------
 
@@ -461,16 +496,19 @@ TEST(FullDisk, FailedWriteLeavesNoFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // With a description too: a WebP is then written whole at the end, by
+    // another path.
     for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
-        for (const bool palette : {false, true}) {
-            std::string error;
-            const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
-            const std::string name = "HRB2" + extensionOf(format);
-            EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / name, format, colours, error));
-            EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-            EXPECT_NE(error.find(name), std::string::npos) << error;
-            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
-        }
+        for (const bool palette : {false, true})
+            for (const std::string_view description : {"", "{\"level\":1}"}) {
+                std::string error;
+                const auto colours = palette ? protocol::levelMapColours(1) : std::vector<protocol::BgrColour>{};
+                const std::string name = "HRB2" + extensionOf(format);
+                EXPECT_FALSE(result_png::convertToLossless(bmp, dir.path() / name, format, colours, error, description));
+                EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+                EXPECT_NE(error.find(name), std::string::npos) << error;
+                EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
+            }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
 }
