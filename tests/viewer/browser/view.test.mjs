@@ -545,6 +545,9 @@ test("on a phone: the page fits, an enlarged result can be closed, and Back clos
     await phone.waitForSelector("#viewer[open]");
     await phone.click("#viewer-close");
     await phone.waitForSelector("#viewer", { state: "hidden" });
+    // The page steps back through history.back(), which the browser carries
+    // out after the view has already closed.
+    await phone.waitForFunction(() => !(history.state?.enlarged ?? false), null, { timeout: 5000 });
     assert.equal(await phone.evaluate(() => history.state?.enlarged ?? false), false);
   } finally {
     await phone.close();
