@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
+#include "result_bmp_size.hpp"
+
 namespace contour::frontend {
 
 std::uint64_t resultBmpBytes(imagefile::ImageSize size) {
-    const auto bytes = [](long long width, long long height) {
-        const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
-        return 54 + stride * static_cast<std::uint64_t>(height);
-    };
     if (size.width <= 0 || size.height <= 0) return 0;
-    return std::max(bytes(size.width, size.height), bytes(size.height, size.width));
+    const auto width = static_cast<std::uint64_t>(size.width);
+    const auto height = static_cast<std::uint64_t>(size.height);
+    return std::max(protocol::resultBmpFileBytes(width, height), protocol::resultBmpFileBytes(height, width));
 }
 
 ConversionBudget::ConversionBudget(std::vector<std::optional<std::uint64_t>> resultBytes,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "result_bmp_size.hpp"
+
 namespace analogy {
 
 namespace {
@@ -67,8 +69,8 @@ std::optional<std::string> pixelLimitRefusal(ImageSize size) {
 }
 
 std::uint64_t bmpFileBytes(ImageSize size) {
-    const std::uint64_t stride = (static_cast<std::uint64_t>(size.width) * 3 + 3) / 4 * 4;
-    return 54 + stride * static_cast<std::uint64_t>(size.height);
+    return protocol::resultBmpFileBytes(static_cast<std::uint64_t>(size.width),
+                                        static_cast<std::uint64_t>(size.height));
 }
 
 bool bmpCanHold(ImageSize size) {
