@@ -223,6 +223,16 @@ int main(int argc, char** argv) {
                 return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Zlib);
             });
         });
+        report("rows rle average", bmp, [&] {
+            return withRows(path, [](const auto& rows, const auto& sink) {
+                return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::RunLength);
+            });
+        });
+        report("rows huffman average", bmp, [&] {
+            return withRows(path, [](const auto& rows, const auto& sink) {
+                return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::HuffmanOnly);
+            });
+        });
         report("whole libdeflate 1 up", bmp, [&] {
             return withRows(path, [](const auto& rows, const auto& sink) {
                 return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Libdeflate);

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -22,17 +23,45 @@ void upFiltered(const std::uint8_t* row, const std::uint8_t* previous, std::uint
     for (std::size_t k = 0; k < bytes; ++k) scanline[1 + k] = static_cast<std::uint8_t>(row[k] - previous[k]);
 }
 
-// BMP's blue, green, red into PNG's red, green, blue, then the "up" filter
-// against the previous row's bytes.
-void upFilteredRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb,
-                   std::span<const std::uint8_t> previousRgb, std::uint8_t* scanline, int width) {
+// The "average" filter: each byte less the mean of the byte to its left (the
+// same channel of the previous pixel) and the byte above, rounded down, zeros
+// beyond the edges. On photographs it leaves the smallest residues of the
+// filters that cost no more than a subtraction (docs/png-results.md).
+void averageFiltered(const std::uint8_t* row, const std::uint8_t* previous, std::uint8_t* scanline,
+                     std::size_t bytes) {
+    scanline[0] = 3;  // "average"
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, bytes); ++k)
+        scanline[1 + k] = static_cast<std::uint8_t>(row[k] - (previous[k] >> 1));
+    for (std::size_t k = 3; k < bytes; ++k)
+        scanline[1 + k] = static_cast<std::uint8_t>(row[k] - ((row[k - 3] + previous[k]) >> 1));
+}
+
+// BMP's blue, green, red into PNG's red, green, blue.
+void rgbOfBgr(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb, int width) {
     const std::size_t bytes = static_cast<std::size_t>(width) * 3;
     for (std::size_t k = 0; k < bytes; k += 3) {
         rgb[k] = bgr[k + 2];
         rgb[k + 1] = bgr[k + 1];
         rgb[k + 2] = bgr[k];
     }
-    upFiltered(rgb.data(), previousRgb.data(), scanline, bytes);
+}
+
+// A BMP row as PNG's red, green, blue, then the "up" filter against the
+// previous row's bytes.
+void upFilteredRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb,
+                   std::span<const std::uint8_t> previousRgb, std::uint8_t* scanline, int width) {
+    rgbOfBgr(bgr, rgb, width);
+    upFiltered(rgb.data(), previousRgb.data(), scanline, rgb.size());
+}
+
+int zlibStrategyOf(RgbDeflate deflate) {
+    switch (deflate) {
+        case RgbDeflate::RunLength: return Z_RLE;
+        case RgbDeflate::HuffmanOnly: return Z_HUFFMAN_ONLY;
+        case RgbDeflate::Libdeflate:
+        case RgbDeflate::Zlib: break;
+    }
+    return Z_DEFAULT_STRATEGY;
 }
 
 struct CompressorDeleter {
@@ -88,12 +117,16 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
     std::vector<std::uint8_t> bgr(rowBytes);
     std::vector<std::uint8_t> rgb(rowBytes), previous(rowBytes, 0);
     if (!sink(pngHead(header))) return Encoded::WriteFailed;
-    if (deflate == RgbDeflate::Zlib) {
-        IdatStream idat(sink, Z_DEFAULT_STRATEGY);
+    if (deflate != RgbDeflate::Libdeflate) {
+        IdatStream idat(sink, zlibStrategyOf(deflate));
         std::vector<std::uint8_t> scanline(line);
         for (int y = 0; y < rows.height(); ++y) {
             if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
-            upFilteredRgb(bgr, rgb, previous, scanline.data(), rows.width());
+            rgbOfBgr(bgr, rgb, rows.width());
+            if (deflate == RgbDeflate::Zlib)
+                upFiltered(rgb.data(), previous.data(), scanline.data(), rowBytes);
+            else
+                averageFiltered(rgb.data(), previous.data(), scanline.data(), rowBytes);
             rgb.swap(previous);
             if (!idat.add(scanline)) return Encoded::WriteFailed;
         }

@@ -1,8 +1,8 @@
 // The two encoders of a result BMP's rows as PNG. A palette PNG for a result
-// whose colours are known (a level map), written row by row; and an RGB PNG,
-// each row "up"-filtered, for any other (a pair image, or a level map that
-// holds a colour of no level), also of an image in memory. See
-// docs/png-results.md for the choice.
+// whose colours are known (a level map), written row by row; and an RGB PNG
+// for any other (a pair image, or a level map that holds a colour of no
+// level), also written row by row, and of an image in memory. See
+// docs/png-results.md for the choices.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +28,17 @@ Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::Bgr
 
 // How the RGB encoder deflates.
 enum class RgbDeflate {
-    Libdeflate,  // the whole filtered image at once, libdeflate level 1
-    Zlib,        // row by row, zlib level 1
+    RunLength,    // row by row, "average" filter, zlib's run-length strategy
+    HuffmanOnly,  // row by row, "average" filter, zlib's Huffman codes alone
+    Libdeflate,   // the whole "up"-filtered image at once, libdeflate level 1
+    Zlib,         // row by row, "up", zlib level 1
 };
 
-// 8-bit RGB PNG, every row "up"-filtered, `text` as above.
+// 8-bit RGB PNG, `text` as above. The default holds a few rows and one IDAT
+// chunk whatever the image; the other ways are kept for the benchmark that
+// chose it.
 Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink,
-                     RgbDeflate deflate = RgbDeflate::Libdeflate,
+                     RgbDeflate deflate = RgbDeflate::RunLength,
                      std::span<const std::uint8_t> text = {});
 
 // The same PNG of an image in memory: `rgb` holds `height` rows of `width`

@@ -390,6 +390,47 @@ TEST(PngOfImageInMemory, DecodesToItsPixels) {
     EXPECT_THROW(result_png::encodeRgbImagePng(0, 4, {}), std::invalid_argument);
 }
 
+// Every way the RGB encoder can deflate a BMP's rows decodes to its pixels,
+// on random bytes of the whole range (each filter's sums and differences
+// wrap both ways) and on one flat colour (zlib's runs), from one pixel to
+// rows of a width that is no multiple of anything.
+class RgbPngWay : public testing::TestWithParam<std::pair<const char*, result_png::RgbDeflate>> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(RgbPngWay, DecodesToTheBmpsPixels) {
+    const auto bmp = dir.path() / "result.bmp";
+    for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 2}, {2, 1}, {3, 301}, {77, 5}}) {
+        for (const bool flat : {false, true}) {
+            const cv::Mat image = flat ? cv::Mat(rows, cols, CV_8UC3, cv::Scalar(200, 17, 255))
+                                       : testsupport::randomImage(rows, cols, CV_8UC3,
+                                                                  static_cast<unsigned>(rows * 7919 + cols));
+            testsupport::writeImage(bmp, image);
+            const contour::launch::CheckedFile opened = result_png::openResultBmp(bmp);
+            const result_png::BmpRowReader reader(opened);
+            std::vector<std::uint8_t> png;
+            const result_png::ByteSink append = [&png](std::span<const std::uint8_t> bytes) {
+                png.insert(png.end(), bytes.begin(), bytes.end());
+                return true;
+            };
+            ASSERT_EQ(result_png::encodeRgbPng(reader, append, GetParam().second), result_png::Encoded::Written);
+            const cv::Mat back = codecs::decodeImage(png, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(back.size(), image.size()) << rows << "x" << cols;
+            ASSERT_EQ(back.type(), CV_8UC3);
+            EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0) << rows << "x" << cols << (flat ? " flat" : "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RgbPngWay,
+    testing::Values(std::pair{"RunLength", result_png::RgbDeflate::RunLength},
+                    std::pair{"HuffmanOnly", result_png::RgbDeflate::HuffmanOnly},
+                    std::pair{"Libdeflate", result_png::RgbDeflate::Libdeflate},
+                    std::pair{"Zlib", result_png::RgbDeflate::Zlib}),
+    [](const auto& row) { return std::string(row.param.first); });
+
 TEST(PalettePacking, FastPathPacksAsThePlainOne) {
     std::mt19937 random(11);
     for (int level = 1; level <= protocol::NumberOfLevels; ++level) {
