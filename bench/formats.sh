@@ -10,8 +10,8 @@
 # patterns` over six, with --jobs 2, each with --format bmp and --format png,
 # by the build BEFORE_BUILD (e.g. main's) and by this one; prints the seconds
 # of each batch, png over bmp for each build, and the bytes kept with png by
-# each build (the before build's PNGs are OpenCV's level-1 encoding of the
-# same BMPs, which both builds' programs write alike).
+# each build (both builds' programs write the same BMPs, so the bytes compare
+# the two builds' PNG encoders).
 #
 # Usage: bench/formats.sh   (build/ must be built first; BUILD_DIR overrides
 #        the build folder, WORK_DIR the folder for the image and the results,
@@ -66,7 +66,7 @@ if [ "${1:-}" = --batches ]; then
         'BEGIN { printf "%-9s %-7s %8.2f %8.2f %9.2f %12.1f\n", c, l, b, p, p / b, k / 1e6 }'
     done
     awk -v c="$command" -v a="${kept[$command-after]}" -v b="${kept[$command-before]}" \
-      'BEGIN { printf "%-9s png bytes, after over before (OpenCV level 1): %.3f\n", c, a / b }'
+      'BEGIN { printf "%-9s png bytes, after over before: %.3f\n", c, a / b }'
   done
   exit 0
 fi
