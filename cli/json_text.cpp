@@ -52,6 +52,21 @@ std::size_t wellFormedLength(std::string_view text, std::size_t i) {
     return rule->length;
 }
 
+// The code point of the well-formed sequence of `length` bytes at text[i].
+std::uint32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    return point;
+}
+
+// `unit`: one UTF-16 code unit.
+void appendUnicodeEscape(std::string& out, std::uint32_t unit) {
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
+    out += escaped;
+}
+
 void appendEscaped(std::string& out, unsigned char c) {
     switch (c) {
         case '"':
@@ -124,6 +139,32 @@ std::string jsonString(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string asciiJson(std::string_view json) {
+    std::string ascii;
+    ascii.reserve(json.size());
+    for (std::size_t i = 0; i < json.size();) {
+        const std::size_t length = wellFormedLength(json, i);
+        if (length == 1) {
+            ascii += json[i++];
+            continue;
+        }
+        if (length == 0) {
+            appendUnicodeEscape(ascii, 0xFFFD);
+            ++i;
+            continue;
+        }
+        const std::uint32_t point = codePointAt(json, i, length);
+        if (point < 0x10000) {
+            appendUnicodeEscape(ascii, point);
+        } else {
+            appendUnicodeEscape(ascii, 0xD800 + ((point - 0x10000) >> 10));
+            appendUnicodeEscape(ascii, 0xDC00 + ((point - 0x10000) & 0x3FF));
+        }
+        i += length;
+    }
+    return ascii;
 }
 
 std::string jsonNameMembers(std::string_view key, std::string_view name) {

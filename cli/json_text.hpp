@@ -23,6 +23,14 @@ std::string base64(std::string_view bytes);
 // well-formed UTF-8 sequence becomes U+FFFD, one for each such byte.
 std::string jsonString(std::string_view text);
 
+// `json`, a JSON text, in ASCII alone: each character beyond ASCII becomes a
+// \uXXXX escape (a surrogate pair beyond U+FFFF) and each byte that is not
+// part of well-formed UTF-8 becomes \ufffd, as jsonString has it; ASCII
+// passes unchanged. The JSON stays the same, since such characters only
+// ever stand inside its strings. For places that hold ASCII only (a TIFF's
+// ImageDescription).
+std::string asciiJson(std::string_view json);
+
 // A name (a path) as the member "key":"text" and, when the name is not
 // valid UTF-8 (so that its text lost bytes to U+FFFD), a second member
 // "key_bytes":"<base64 of the exact bytes>". Two different names never

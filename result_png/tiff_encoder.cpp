@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "json_text.hpp"
 #include "palette_rows.hpp"
 
 namespace result_png {
@@ -153,40 +154,6 @@ bool setLayout(TIFF* tiff, const BmpRowReader& rows, std::span<const protocol::B
     return ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 }
 
-// The code point of the UTF-8 sequence at `at`, advancing past it; U+FFFD
-// for a byte that begins no valid sequence.
-std::uint32_t nextCodePoint(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    const int length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead < 0xe0 ? 2 : 0;
-    if (length == 0 || lead >= 0xf5 || at + static_cast<std::size_t>(length) > text.size()) {
-        ++at;
-        return 0xfffd;
-    }
-    std::uint32_t point = lead & (0x7fu >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xc0) != 0x80) {
-            ++at;
-            return 0xfffd;
-        }
-        point = (point << 6) | (byte(at + k) & 0x3fu);
-    }
-    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
-    const std::uint32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-    if (point < least || (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff) {
-        ++at;
-        return 0xfffd;
-    }
-    at += static_cast<std::size_t>(length);
-    return point;
-}
-
-void appendUnicodeEscape(std::string& text, std::uint32_t unit) {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
-    text += escape;
-}
-
 void bgrToRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb) {
     for (std::size_t k = 0; k + 2 < bgr.size(); k += 3) {
         rgb[k] = bgr[k + 2];
@@ -196,25 +163,6 @@ void bgrToRgb(std::span<const std::uint8_t> bgr, std::span<std::uint8_t> rgb) {
 }
 
 }  // namespace
-
-std::string asciiEscaped(std::string_view text) {
-    std::string ascii;
-    ascii.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
-            ascii += text[at++];
-            continue;
-        }
-        const std::uint32_t point = nextCodePoint(text, at);
-        if (point < 0x10000) {
-            appendUnicodeEscape(ascii, point);
-        } else {
-            appendUnicodeEscape(ascii, 0xd800 + ((point - 0x10000) >> 10));
-            appendUnicodeEscape(ascii, 0xdc00 + ((point - 0x10000) & 0x3ff));
-        }
-    }
-    return ascii;
-}
 
 Encoded encodeTiff(const BmpRowReader& rows, std::span<const protocol::BgrColour> palette, int fd,
                    std::string& message, TiffCompression compression, std::string_view description) {
@@ -235,7 +183,7 @@ Encoded encodeTiff(const BmpRowReader& rows, std::span<const protocol::BgrColour
         return Encoded::WriteFailed;
     }
     // libtiff takes the tag as a C string: a NUL would end it early.
-    const std::string ascii = asciiEscaped(description.substr(0, description.find('\0')));
+    const std::string ascii = contour::cli::asciiJson(description.substr(0, description.find('\0')));
     if (!setLayout(tiff.get(), rows, palette, compression) ||
         (!ascii.empty() && TIFFSetField(tiff.get(), TIFFTAG_IMAGEDESCRIPTION, ascii.c_str()) != 1)) {
         errno = EINVAL;

@@ -37,7 +37,4 @@ Encoded encodeTiff(const BmpRowReader& rows, std::span<const protocol::BgrColour
                    std::string& message, TiffCompression compression = TiffCompression::Fast,
                    std::string_view description = {});
 
-// `text` in ASCII as described above.
-std::string asciiEscaped(std::string_view text);
-
 }  // namespace result_png

@@ -3,6 +3,7 @@
 // Each name is written as a member, read back by the tests' own strict
 // reader, and its exact bytes recovered from the base64 member when the
 // readable text could not keep them.
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ TEST_P(HostileName, IsStrictJsonAndKeepsItsExactBytes) {
     const auto object = parseJsonLine(line);
     ASSERT_TRUE(object) << line;
     EXPECT_EQ(jsonText(*object, "image"), c.readable) << line;
+    // The same line in ASCII alone reads back to the same text.
+    const std::string ascii = contour::cli::asciiJson(line);
+    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        << ascii;
+    const auto asciiObject = parseJsonLine(ascii);
+    ASSERT_TRUE(asciiObject) << ascii;
+    EXPECT_EQ(jsonText(*asciiObject, "image"), c.readable) << ascii;
     if (c.valid) {
         EXPECT_EQ(object->size(), 1u) << "no base64 for a name whose text keeps it: " << line;
         return;
@@ -125,6 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Base64Case>& testCase) { return testCase.param.name; });
 
 // The check that the writer relies on, across the boundaries of each range.
+// The ASCII form of any bytes: each character beyond ASCII as a JSON
+// escape, each byte that is not UTF-8 as U+FFFD, ASCII (control characters
+// included: the text is JSON already) as it stands.
+struct AsciiCase {
+    std::string name;
+    std::string text;
+    std::string ascii;
+};
+
+void PrintTo(const AsciiCase& c, std::ostream* os) { *os << c.name; }
+
+class AsciiJson : public ::testing::TestWithParam<AsciiCase> {};
+
+TEST_P(AsciiJson, EscapesAllBeyondAscii) { EXPECT_EQ(contour::cli::asciiJson(GetParam().text), GetParam().ascii); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AsciiJson,
+    ::testing::Values(AsciiCase{"Ascii", "{\"a\":\"x\\\"y\\u0001\"}\x7f", "{\"a\":\"x\\\"y\\u0001\"}\x7f"},
+                      AsciiCase{"TwoBytes", "\xc3\xa9t\xc3\xa9", "\\u00e9t\\u00e9"},
+                      AsciiCase{"ThreeBytes", "\xe6\xb5\xb7\xef\xbf\xbd", "\\u6d77\\ufffd"},
+                      // U+1F30A as a UTF-16 surrogate pair, as JSON has it.
+                      AsciiCase{"BeyondTheBasicPlane", "\xf0\x9f\x8c\x8a", "\\ud83c\\udf0a"},
+                      AsciiCase{"HighestCodePoint", "\xf4\x8f\xbf\xbf", "\\udbff\\udfff"},
+                      AsciiCase{"StrayByte", "a\xff" "b", "a\\ufffdb"},
+                      AsciiCase{"CutSequence", "a\xe2\x82", "a\\ufffd\\ufffd"},
+                      AsciiCase{"Overlong", "\xc0\xaf", "\\ufffd\\ufffd"},
+                      AsciiCase{"EncodedSurrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+                      AsciiCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}),
+    [](const ::testing::TestParamInfo<AsciiCase>& row) { return row.param.name; });
+
 TEST(Utf8Check, AgreesWithAStrictDecoderOnEveryTwoAndThreeByteSequence) {
     std::size_t disagreements = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead)

@@ -296,36 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedText{"CutSequenceInText", "Description", "a\xe2\x82"}),
     [](const testing::TestParamInfo<RefusedText>& row) { return row.param.name; });
 
-// A TIFF's description is ASCII: each character beyond it as a JSON escape,
-// whatever bytes come.
-struct AsciiCase {
-    std::string name;
-    std::string text;
-    std::string ascii;
-};
-
-void PrintTo(const AsciiCase& c, std::ostream* os) { *os << c.name; }
-
-class AsciiDescription : public testing::TestWithParam<AsciiCase> {};
-
-TEST_P(AsciiDescription, EscapesAllBeyondAscii) {
-    EXPECT_EQ(result_png::asciiEscaped(GetParam().text), GetParam().ascii);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, AsciiDescription,
-    testing::Values(AsciiCase{"Ascii", "{\"a\":\"x\\\"y\\u0001\"}\x7f", "{\"a\":\"x\\\"y\\u0001\"}\x7f"},
-                    AsciiCase{"TwoBytes", "\xc3\xa9t\xc3\xa9", "\\u00e9t\\u00e9"},
-                    AsciiCase{"ThreeBytes", "\xe6\xb5\xb7\xef\xbf\xbd", "\\u6d77\\ufffd"},
-                    // U+1F30A as a UTF-16 surrogate pair, as JSON has it.
-                    AsciiCase{"BeyondTheBasicPlane", "\xf0\x9f\x8c\x8a", "\\ud83c\\udf0a"},
-                    AsciiCase{"StrayByte", "a\xff" "b", "a\\ufffdb"},
-                    AsciiCase{"CutSequence", "a\xe2\x82", "a\\ufffd\\ufffd"},
-                    AsciiCase{"Overlong", "\xc0\xaf", "\\ufffd\\ufffd"},
-                    AsciiCase{"EncodedSurrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
-                    AsciiCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}),
-    [](const testing::TestParamInfo<AsciiCase>& row) { return row.param.name; });
-
 // ---- A level map that holds another colour ---------------------------------
 
 struct ForeignCase {
