@@ -19,7 +19,7 @@
 // (what --format webp does with a level map), plain or with a
 // provenance-sized description in XMP, into a sink that only counts: prints
 // the bytes and the process's peak resident memory, to be compared between
-// two runs.
+// two runs, and the peak before the encoding began.
 //
 // With --webp-maps, each level map (N BMP pairs) as WebP by libwebp at
 // method 1 and by result_png's own encoder: seconds (best of three), bytes,
@@ -193,6 +193,9 @@ int webpPeak(const std::string& method, bool xmp, const std::string& path) {
         return true;
     };
     const char* description = xmp ? kBenchDescription : "";
+    // The program's own libraries (OpenCV's among them) before any encoding.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const bool own = method.rfind("map", 0) == 0;
     const auto encoded =
         own ? result_png::encodeWebpPalette(rows, protocol::levelMapColours(std::stoi(method.substr(3))), counting,
@@ -200,8 +203,9 @@ int webpPeak(const std::string& method, bool xmp, const std::string& path) {
             : result_png::encodeWebp(rows, counting, std::stoi(method), description);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("webp %s%s %-5s %12zu bytes, peak %ld KB%s\n", own ? "" : "m", method.c_str(), xmp ? "xmp" : "plain",
-                bytes, usage.ru_maxrss, encoded == result_png::Encoded::Written ? "" : "  FAILED");
+    std::printf("webp %s%s %-5s %12zu bytes, peak %ld KB (%ld KB before encoding)%s\n", own ? "" : "m",
+                method.c_str(), xmp ? "xmp" : "plain", bytes, usage.ru_maxrss, before.ru_maxrss,
+                encoded == result_png::Encoded::Written ? "" : "  FAILED");
     return encoded == result_png::Encoded::Written ? 0 : 1;
 }
 

@@ -3,9 +3,13 @@
 // one copy (all one colour), every width around the bundling of 8 and 4
 // pixels, one and two rows, runs far beyond the longest copy, the widest map
 // WebP holds, symbol counts skewed enough to need codes cut to 15 bits; and
-// a colour outside the palette, found before anything is written. The
+// a colour outside the palette, found before anything is written; a disk
+// that fills part way through. The
 // prefix codes and the prefix coding of lengths are checked against what a
 // reader of the format computes.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -272,6 +276,32 @@ TEST(WebpPaletteForeignColour, NoPaletteOrMoreThanFourColoursIsRefused) {
     const Encoding encoding = encodeFile(dir.path() / "map.bmp", five);
     EXPECT_EQ(encoding.outcome, result_png::Encoded::ForeignColour);
     EXPECT_TRUE(encoding.bytes.empty());
+}
+
+// A disk that fills part way through (a file size limit stands for it): the
+// conversion fails naming the WebP, and no temporary file stays.
+TEST(WebpPaletteFullDisk, FailedWriteLeavesNoFile) {
+    const TempDir dir;
+    std::mt19937 random(2);
+    const auto palette = protocol::levelMapColours(1);
+    testsupport::writeImage(dir.path() / "ContoursL1.bmp", randomMap(300, 400, palette, random));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const std::string_view description : {"", "{\"level\":1}"}) {
+        std::string error;
+        EXPECT_FALSE(result_png::convertToLossless(dir.path() / "ContoursL1.bmp", dir.path() / "ContoursL1.webp",
+                                                   result_png::LosslessFormat::Webp, palette, error, description));
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find("ContoursL1.webp"), std::string::npos) << error;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "only the BMP stays";
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
 }
 
 // ---- Prefix codes and prefix-coded values --------------------------------
