@@ -5,6 +5,7 @@
 // the code lengths), so that every byte goes to the sink once, in order.
 #include "webp_palette_encoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>

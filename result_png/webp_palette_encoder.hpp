@@ -25,7 +25,7 @@
 namespace result_png {
 
 // The WebP file of the map in `rows`, whose pixels are all of `palette`
-// (one to four colours, the first one the most common: index 0 codes best).
+// (one to four colours, in the order of their indices).
 // ForeignColour, before anything is written, at the first pixel of another
 // colour or for a palette of none or more than four; TooLarge for a side
 // beyond WebP's 16383, before anything is read. `description`, when not
