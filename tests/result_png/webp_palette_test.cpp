@@ -1,12 +1,12 @@
 // The level-map WebP encoder's own bitstream, checked by libwebp's decoder
 // and OpenCV's: maps that defeat every copy (random indices), maps that are
 // one copy (all one colour), every width around the bundling of 8 and 4
-// pixels, one and two rows, runs far beyond the longest copy, the widest map
-// WebP holds, symbol counts skewed enough to need codes cut to 15 bits; and
-// a colour outside the palette, found before anything is written; a disk
-// that fills part way through. The
-// prefix codes and the prefix coding of lengths are checked against what a
-// reader of the format computes.
+// pixels, one and two rows, runs far beyond the longest copy, the widest and
+// tallest maps WebP holds, symbol counts skewed enough to need codes cut to
+// 15 bits; a colour outside the palette, found before anything is written;
+// a disk that fills part way through. The prefix codes and the prefix
+// coding of lengths are checked against what a reader of the format
+// computes.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MapCase{"LongRunsThreeColours", 3, blankButRare, {{3001, 300}, {16383, 2}}},
                     MapCase{"WidestBlank", 2, allFirst, {{16383, 1}, {16383, 2}}},
                     MapCase{"WidestRandom", 3, kRandom, {{16383, 2}, {16381, 1}}},
-                    MapCase{"WidestSparse", 2, kSparse, {{16383, 20}}}),
+                    MapCase{"WidestSparse", 2, kSparse, {{16383, 20}}},
+                    // One bundle a row: the pixel above is also the one to the left.
+                    MapCase{"TallestSparse", 3, kSparse, {{1, 16383}, {9, 16383}}}),
     [](const testing::TestParamInfo<MapCase>& row) { return row.param.name; });
 
 // Bundled pixels of 2 colours whose counts grow as the Fibonacci numbers:
