@@ -14,14 +14,21 @@
 // took result_png's) and by result_png's encoder of an image in memory
 // ("up" filter, libdeflate level 1); each tile checked as above.
 //
-// With --webp-peak, one lossless WebP encoding of BMP at METHOD, plain or
-// with a provenance-sized description in XMP (muxed by libwebpmux), into a
-// sink that only counts: prints the bytes and the process's peak resident
-// memory, to be compared between two runs.
+// With --webp-peak, one lossless WebP encoding of BMP, by libwebp at METHOD
+// or, for METHOD mapN, as the level-N map it is by result_png's own encoder
+// (what --format webp does with a level map), plain or with a
+// provenance-sized description in XMP, into a sink that only counts: prints
+// the bytes and the process's peak resident memory, to be compared between
+// two runs, and the peak before the encoding began.
+//
+// With --webp-maps, each level map (N BMP pairs) as WebP by libwebp at
+// method 1 and by result_png's own encoder: seconds (best of three), bytes,
+// exactness, and the ratios of the two.
 //
 // Usage: png_encoders BMP [--palette N] ...   (N: the level of a level map)
 //        png_encoders --tiles BMP ...
-//        png_encoders --webp-peak METHOD plain|xmp BMP
+//        png_encoders --webp-peak METHOD|mapN plain|xmp BMP
+//        png_encoders --webp-maps N BMP [N BMP ...]
 #include <spng.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -41,6 +48,7 @@
 #include "result_encoders.hpp"
 #include "tiff_encoder.hpp"
 #include "webp_encoder.hpp"
+#include "webp_palette_encoder.hpp"
 
 namespace {
 
@@ -175,29 +183,79 @@ constexpr const char* kBenchDescription =
     "\"light\":96,\"border\":2,\"image\":\"sea.jpg\",\"width\":6000,\"height\":4000,"
     "\"modified\":\"2026-06-01T09:30:00.000000000Z\",\"xxh3\":\"0123456789abcdef\"}";
 
-int webpPeak(int method, bool xmp, const std::string& path) {
+// `method`: libwebp's method, or "mapN" for the own encoder of a level-N map.
+int webpPeak(const std::string& method, bool xmp, const std::string& path) {
     const auto bmp = result_png::openResultBmp(path);
     const result_png::BmpRowReader rows(bmp);
     std::size_t bytes = 0;
-    const auto encoded = result_png::encodeWebp(
-        rows,
-        [&bytes](std::span<const std::uint8_t> part) {
-            bytes += part.size();
-            return true;
-        },
-        method, xmp ? kBenchDescription : "");
+    const result_png::ByteSink counting = [&bytes](std::span<const std::uint8_t> part) {
+        bytes += part.size();
+        return true;
+    };
+    const char* description = xmp ? kBenchDescription : "";
+    // The program's own libraries (OpenCV's among them) before any encoding.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const bool own = method.rfind("map", 0) == 0;
+    const auto encoded =
+        own ? result_png::encodeWebpPalette(rows, protocol::levelMapColours(std::stoi(method.substr(3))), counting,
+                                            description)
+            : result_png::encodeWebp(rows, counting, std::stoi(method), description);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("webp m%d %-5s %12zu bytes, peak %ld KB%s\n", method, xmp ? "xmp" : "plain", bytes, usage.ru_maxrss,
+    std::printf("webp %s%s %-5s %12zu bytes, peak %ld KB (%ld KB before encoding)%s\n", own ? "" : "m",
+                method.c_str(), xmp ? "xmp" : "plain", bytes, usage.ru_maxrss, before.ru_maxrss,
                 encoded == result_png::Encoded::Written ? "" : "  FAILED");
     return encoded == result_png::Encoded::Written ? 0 : 1;
+}
+
+// Seconds (best of three) and the file of `encode` over the rows of `path`.
+std::pair<double, Bytes> timedRows(const std::string& path,
+                                   const std::function<result_png::Encoded(const result_png::BmpRowReader&,
+                                                                           const result_png::ByteSink&)>& encode) {
+    double best = 1e9;
+    Bytes out;
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        out = withRows(path, encode);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return {best, out};
+}
+
+int webpMaps(int argc, char** argv) {
+    for (int k = 2; k + 1 < argc; k += 2) {
+        const int level = std::stoi(argv[k]);
+        const std::string path = argv[k + 1];
+        const cv::Mat bmp = cv::imread(path, cv::IMREAD_COLOR);
+        const auto colours = protocol::levelMapColours(level);
+        const auto exact = [&](const Bytes& out) {
+            const cv::Mat back = cv::imdecode(out, cv::IMREAD_COLOR);
+            return !back.empty() && back.size() == bmp.size() && cv::norm(back, bmp, cv::NORM_INF) == 0;
+        };
+        const auto [libwebpSeconds, libwebpFile] = timedRows(path, [](const auto& rows, const auto& sink) {
+            return result_png::encodeWebp(rows, sink, 1, kBenchDescription);
+        });
+        const auto [ownSeconds, ownFile] = timedRows(path, [&](const auto& rows, const auto& sink) {
+            return result_png::encodeWebpPalette(rows, colours, sink, kBenchDescription);
+        });
+        std::printf("%s (%dx%d), level %d\n", path.c_str(), bmp.cols, bmp.rows, level);
+        std::printf("  %-22s %8.3f s %12zu bytes%s\n", "libwebp m1 xmp", libwebpSeconds, libwebpFile.size(),
+                    exact(libwebpFile) ? "" : "  NOT EXACT");
+        std::printf("  %-22s %8.3f s %12zu bytes%s\n", "own palette xmp", ownSeconds, ownFile.size(),
+                    exact(ownFile) ? "" : "  NOT EXACT");
+        std::printf("  own/libwebp: time %.2f, size %.2f\n", ownSeconds / libwebpSeconds,
+                    static_cast<double>(ownFile.size()) / static_cast<double>(libwebpFile.size()));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--webp-peak")
-        return webpPeak(std::stoi(argv[2]), std::string(argv[3]) == "xmp", argv[4]);
+        return webpPeak(argv[2], std::string(argv[3]) == "xmp", argv[4]);
+    if (argc > 1 && std::string(argv[1]) == "--webp-maps") return webpMaps(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--tiles") {
         for (int k = 2; k < argc; ++k) {
             const cv::Mat bmp = cv::imread(argv[k], cv::IMREAD_COLOR);
@@ -243,6 +301,11 @@ int main(int argc, char** argv) {
             report("palette rows zlib 1", bmp, [&] {
                 return withRows(path, [&](const auto& rows, const auto& sink) {
                     return result_png::encodePalettePng(rows, colours, sink);
+                });
+            });
+            report("webp own palette", bmp, [&] {
+                return withRows(path, [&](const auto& rows, const auto& sink) {
+                    return result_png::encodeWebpPalette(rows, colours, sink);
                 });
             });
         }

@@ -17,6 +17,7 @@
 #include "result_encoders.hpp"
 #include "tiff_encoder.hpp"
 #include "webp_encoder.hpp"
+#include "webp_palette_encoder.hpp"
 
 namespace result_png {
 namespace {
@@ -41,7 +42,8 @@ Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows, 
         case LosslessFormat::Tiff:
             return encodeTiff(rows, palette, file.descriptor(), detail, TiffCompression::Fast, description);
         case LosslessFormat::Webp:
-            return encodeWebp(rows, sink, palette.empty() ? kWebpPairMethod : kWebpMapMethod, description);
+            if (palette.empty()) return encodeWebp(rows, sink, kWebpPairMethod, description);
+            return encodeWebpPalette(rows, palette, sink, description);
         case LosslessFormat::Png:
             break;
     }

@@ -1,7 +1,8 @@
 // A result BMP converted to PNG, TIFF or lossless WebP, exactly: the file
 // decodes to the BMP's pixels byte for byte. A result whose colours are known
-// (a level map) becomes a 1-bit or 2-bit palette PNG or a bilevel or palette
-// TIFF, read and written row by row; should a pixel of another colour turn
+// (a level map) becomes a 1-bit or 2-bit palette PNG, a bilevel or palette
+// TIFF or a palette WebP, read and written row by row (the WebP's rows read
+// twice); should a pixel of another colour turn
 // up, the file is dropped and the BMP written as RGB instead, never as a
 // wrong image. The file goes into a temporary file renamed into place when
 // complete; a BMP that is cut or changed while it is read leaves no file

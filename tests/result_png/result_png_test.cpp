@@ -26,6 +26,7 @@
 #include "test_paths.hpp"
 #include "tiff_encoder.hpp"
 #include "test_support.hpp"
+#include "webp_palette_encoder.hpp"
 
 namespace {
 
@@ -229,6 +230,21 @@ TEST_P(LosslessOfResult, DecodesToTheBmpsPixels) {
         const std::size_t textAt = bytes.find(std::string(text.begin(), text.end()));
         ASSERT_NE(textAt, std::string::npos);
         EXPECT_LT(textAt, bytes.find("IDAT"));
+    }
+
+    if (c.format == LosslessFormat::Webp && c.level > 0) {
+        // A level map's WebP is the project's own encoder's, not libwebp's.
+        const contour::launch::CheckedFile opened = result_png::openResultBmp(bmp);
+        const result_png::BmpRowReader rows(opened);
+        std::string own;
+        ASSERT_EQ(result_png::encodeWebpPalette(rows, colours,
+                                                [&own](std::span<const std::uint8_t> bytes) {
+                                                    own.append(bytes.begin(), bytes.end());
+                                                    return true;
+                                                },
+                                                description),
+                  result_png::Encoded::Written);
+        EXPECT_TRUE(testsupport::readFile(written) == own);
     }
 
     const cv::Mat decoded = codecs::readImage(written.string(), cv::IMREAD_COLOR);
