@@ -7,7 +7,10 @@ luminance plane) against cv2.Canny(grey, 50, 150) on the photograph's grey
 plane (made once, outside the timing, as a Canny user would have it). The
 runs are paired and alternate in order (votes first, then Canny first), so
 that a slow spell of a shared machine falls on both sides of a pair; the
-figure is the median of the pairs' ratios.
+figure is the median of the pairs' ratios. Then each alone, call after call,
+as a loop over photographs calls it: there the allocator's state decides
+whether a call's buffers are fresh pages, which on a virtual machine cost
+more than the matching.
 
 The photograph: the synthetic one of bench/photo_like (make_photo, from the
 build tree), or --photo FILE scaled up to the size asked (cubic).
@@ -82,6 +85,12 @@ def main():
         canny_times.append(c)
         ratios.append(v / c)
 
+    # Then each alone, call after call, as a loop over photographs runs it:
+    # nothing else's allocations in between, so each call's memory comes as
+    # the allocator has it then (in pairs, Canny's freed buffers serve votes).
+    votes_alone = [timed(votes) for _ in range(options.pairs)]
+    canny_alone = [timed(canny) for _ in range(options.pairs)]
+
     print(f"photograph: {width} x {height} ({width * height / 1e6:.1f} Mpx), "
           f"{'from ' + str(options.photo) if options.photo else 'synthetic (make_photo)'}")
     print(f"threads: OpenCV {cv2.getNumThreads()}; contour_analogy {contour.__version__}")
@@ -91,6 +100,9 @@ def main():
           f"(quartiles {statistics.quantiles(ratios, n=4)[0]:.3f} .. "
           f"{statistics.quantiles(ratios, n=4)[2]:.3f})" if options.pairs > 1 else
           f"votes / Canny: ratio {ratios[0]:.3f} (one pair)")
+    print(f"in a row, {options.pairs} calls each: votes median {statistics.median(votes_alone) * 1e3:.2f} ms, "
+          f"Canny median {statistics.median(canny_alone) * 1e3:.2f} ms, ratio "
+          f"{statistics.median(votes_alone) / statistics.median(canny_alone):.3f}")
 
 
 if __name__ == "__main__":

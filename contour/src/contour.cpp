@@ -14,6 +14,7 @@
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
 #include "range_kernel_dispatch.hpp"
+#include "large_pages.hpp"
 #include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"
@@ -134,13 +135,22 @@ RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
         .finish();
 }
 
+// An image made whole here for the caller, in memory that faults in huge
+// pages where the system allows (large_pages.hpp).
+cv::Mat largePageMat(int height, int width, int type) {
+    cv::Mat out;
+    out.allocator = analogy::largePageMatAllocator();
+    out.create(height, width, type);
+    return out;
+}
+
 // A one-channel image made pixel by pixel from the range bytes. The extents
 // are read once: a byte store may alias anything, so the compiler would
 // otherwise reload the plane's width after every pixel and not vectorise.
 template <typename PixelOf>
 cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
     const int Height = ranges.height(), Width = ranges.width();
-    cv::Mat out(Height, Width, CV_8UC1);
+    cv::Mat out = largePageMat(Height, Width, CV_8UC1);
     for (int i = 0; i < Height; ++i) {
         const ContourRange* in = ranges[i];
         auto* row = out.ptr<std::uint8_t>(i);
@@ -152,7 +162,7 @@ cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
 // A three-channel image made by a row maker of the programs, in the
 // caller's channel order.
 cv::Mat rowsImage(int height, int width, const analogy::RowSource& rows, ChannelOrder order) {
-    cv::Mat out(height, width, CV_8UC3);
+    cv::Mat out = largePageMat(height, width, CV_8UC3);
     for (int i = 0; i < height; ++i) rows(i, out.ptr<unsigned char>(i));
     if (order == ChannelOrder::RGB) cv::cvtColor(out, out, cv::COLOR_BGR2RGB);
     return out;

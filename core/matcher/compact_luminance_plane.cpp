@@ -7,7 +7,7 @@
 namespace analogy {
 
 Plane<std::uint8_t> compactLuminancePlane(const cv::Mat& srcL) {
-    Plane<std::uint8_t> luminance(srcL.rows, srcL.cols);
+    Plane<std::uint8_t> luminance(srcL.rows, srcL.cols, Plane<std::uint8_t>::Unfilled{});
     if (luminance.data() == nullptr) return luminance;  // an empty image
     // A header over the plane's buffer: cvtColor writes into it in place
     // because the size and type already match.

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "large_pages.hpp"
+
 namespace analogy {
 
 template <typename T>
@@ -19,6 +21,13 @@ public:
     Plane(int height, int width, T fill = T{})
         : height_(height), width_(width),
           cells_(static_cast<std::size_t>(height) * static_cast<std::size_t>(width), fill) {}
+
+    // A plane whose every cell the caller writes before reading it: no
+    // value is written first.
+    struct Unfilled {};
+    Plane(int height, int width, Unfilled)
+        : height_(height), width_(width),
+          cells_(static_cast<std::size_t>(height) * static_cast<std::size_t>(width)) {}
 
     int height() const { return height_; }
     int width() const { return width_; }
@@ -36,7 +45,7 @@ public:
 private:
     int height_ = 0;
     int width_ = 0;
-    std::vector<T> cells_;
+    std::vector<T, LargePageAllocator<T>> cells_;
 };
 
 }  // namespace analogy
