@@ -517,12 +517,8 @@ TEST(FullDisk, FailedWriteLeavesNoFile) {
     const TempDir dir;
     const fs::path bmp = dir.path() / "HRB2.bmp";
     testsupport::writeImage(bmp, photoLike(300, 400, 2));
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const testsupport::FileSizeLimit fullDisk(4096);
+    ASSERT_TRUE(fullDisk.applied());
     // With a description too: a WebP is then written whole at the end, by
     // another path.
     for (const LosslessFormat format : {LosslessFormat::Png, LosslessFormat::Tiff, LosslessFormat::Webp})
@@ -536,8 +532,6 @@ TEST(FullDisk, FailedWriteLeavesNoFile) {
                 EXPECT_NE(error.find(name), std::string::npos) << error;
                 EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"HRB2.bmp"});
             }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
 }
 
 // WebP holds at most 16383 pixels a side: a wider result is refused before

@@ -287,12 +287,8 @@ TEST(WebpPaletteFullDisk, FailedWriteLeavesNoFile) {
     std::mt19937 random(2);
     const auto palette = protocol::levelMapColours(1);
     testsupport::writeImage(dir.path() / "ContoursL1.bmp", randomMap(300, 400, palette, random));
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const testsupport::FileSizeLimit fullDisk(4096);
+    ASSERT_TRUE(fullDisk.applied());
     for (const std::string_view description : {"", "{\"level\":1}"}) {
         std::string error;
         EXPECT_FALSE(result_png::convertToLossless(dir.path() / "ContoursL1.bmp", dir.path() / "ContoursL1.webp",
@@ -302,8 +298,6 @@ TEST(WebpPaletteFullDisk, FailedWriteLeavesNoFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
             << "only the BMP stays";
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
 }
 
 // ---- Prefix codes and prefix-coded values --------------------------------

@@ -24,6 +24,21 @@ extern char** environ;
 
 namespace testsupport {
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    applied_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    if (!applied_) ::signal(SIGXFSZ, previousHandler_);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (!applied_) return;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previousHandler_);
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "contour-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

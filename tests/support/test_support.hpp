@@ -2,6 +2,7 @@
 // programs in it as the front end would, and small image makers.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +18,23 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// A full disk, as this process sees it: writes past `bytes` into any file
+// fail with EFBIG (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write
+// fails rather than the process dying). Both are put back when this goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    struct rlimit saved_ {};
+    void (*previousHandler_)(int) = nullptr;
+    bool applied_ = false;
+};
 
 // A fresh, empty directory under the system's temporary folder, removed with
 // everything in it when the object goes.
