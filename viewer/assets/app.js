@@ -594,10 +594,15 @@ function openViewer(title, views, download, fileName) {
 }
 
 // The enlarged view is a step in the page's history, so that Back (a
-// phone's above all) closes it instead of leaving the viewer.
+// phone's above all) closes it instead of leaving the viewer. Closing it
+// steps back with history.back(), which the browser carries out later: a
+// view opened before that step is taken gets its own step only after it,
+// else the step back would land on the new step and close the new view.
+const enlargedStep = { leaving: false };
+
 function showViewer() {
   if ($("viewer").open) return;
-  history.pushState({ enlarged: true }, "");
+  if (!enlargedStep.leaving) history.pushState({ enlarged: true }, "");
   $("viewer").showModal();
 }
 
@@ -730,10 +735,20 @@ function wireViewer() {
   // Closed by its button, Escape or the backdrop: its history step goes too.
   $("viewer").addEventListener("close", () => {
     state.viewRequest++;
-    if (history.state?.enlarged) history.back();
+    if (history.state?.enlarged && !enlargedStep.leaving) {
+      enlargedStep.leaving = true;
+      history.back();
+    }
     keepFocus();
   });
   window.addEventListener("popstate", () => {
+    if (enlargedStep.leaving) {
+      // The step back that closing asked for: a view opened meanwhile
+      // takes its step now.
+      enlargedStep.leaving = false;
+      if ($("viewer").open) history.pushState({ enlarged: true }, "");
+      return;
+    }
     if ($("viewer").open) $("viewer").close();
   });
   $("viewer").addEventListener("click", (event) => {

@@ -549,6 +549,20 @@ test("on a phone: the page fits, an enlarged result can be closed, and Back clos
     // out after the view has already closed.
     await phone.waitForFunction(() => !(history.state?.enlarged ?? false), null, { timeout: 5000 });
     assert.equal(await phone.evaluate(() => history.state?.enlarged ?? false), false);
+    // Another result opened at once after closing one, before the browser
+    // has stepped back: it stays open, with a step of its own for Back.
+    await phone.click('.card.result[data-index="2"] button.open');
+    await phone.waitForSelector("#viewer[open]");
+    await phone.evaluate(() => {
+      document.getElementById("viewer-close").click();
+      document.querySelector('.card.result[data-index="3"] button.open').click();
+    });
+    await phone.waitForFunction(() => history.state?.enlarged === true, null, { timeout: 5000 });
+    await phone.waitForTimeout(500);
+    assert.equal(await phone.evaluate(() => document.getElementById("viewer").open), true);
+    await phone.goBack();
+    await phone.waitForSelector("#viewer", { state: "hidden" });
+    assert.equal(phone.url(), url);
   } finally {
     await phone.close();
   }
