@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config libopencv-dev libgtest-de
           go-md2man man-db groff-base  # make, render and check the manual page
           libimage-exiftool-perl  # the test that a kept PNG's provenance shows in exiftool
           libspng-dev libjpeg62-turbo-dev zlib1g-dev  # the row decoders, and the tests' encoders
-          clang-14 libclang-rt-14-dev  # clang and libFuzzer for the fuzz targets
+          clang-14 libclang-rt-14-dev lld-14  # clang, libFuzzer for the fuzz targets, and its linker
           pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # the Python module
           python3-venv python3-pip python3-opencv)  # its wheel test; bench/votes_vs_canny.py
 

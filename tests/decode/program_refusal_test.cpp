@@ -77,7 +77,7 @@ TEST_P(ProgramRefusal, RefusedWithItsReasonAndNothingWritten) {
         EXPECT_FALSE(entry.is_regular_file() && entry.path() != image) << entry.path();
 }
 
-std::string caseName(
+std::string refusalCaseName(
     const ::testing::TestParamInfo<std::tuple<RefusalCase, ProgramCase>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).program;
 }
@@ -87,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(refusalCases()),
                        ::testing::Values(ProgramCase{"contour_levels", CONTOUR_LEVELS_BIN},
                                          ProgramCase{"contour_patterns", CONTOUR_PATTERNS_BIN})),
-    caseName);
+    refusalCaseName);
 
 }  // namespace

@@ -319,15 +319,15 @@ std::vector<FileCase> cutJpegCases() {
     return cases;
 }
 
-std::string caseName(const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; }
+std::string fileCaseName(const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Png, RowPathMatchesImread, ::testing::ValuesIn(pngCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Png, RowPathMatchesImread, ::testing::ValuesIn(pngCases()), fileCaseName);
 INSTANTIATE_TEST_SUITE_P(CutPng, RowPathMatchesImread, ::testing::ValuesIn(cutPngCases()),
-                         caseName);
-INSTANTIATE_TEST_SUITE_P(Jpeg, RowPathMatchesImread, ::testing::ValuesIn(jpegCases()), caseName);
+                         fileCaseName);
+INSTANTIATE_TEST_SUITE_P(Jpeg, RowPathMatchesImread, ::testing::ValuesIn(jpegCases()), fileCaseName);
 INSTANTIATE_TEST_SUITE_P(ExifJpeg, RowPathMatchesImread, ::testing::ValuesIn(exifJpegCases()),
-                         caseName);
+                         fileCaseName);
 INSTANTIATE_TEST_SUITE_P(CutJpeg, RowPathMatchesImread, ::testing::ValuesIn(cutJpegCases()),
-                         caseName);
+                         fileCaseName);
 
 }  // namespace

@@ -40,7 +40,7 @@ struct ReferenceRun {
     }
 };
 
-std::vector<cv::Mat> queryImages() {
+std::vector<cv::Mat> programQueryImages() {
     // Random colours, and grey blocks of the bank's levels and midpoints.
     cv::Mat blocks(26, 33, CV_8UC3);
     const int greys[] = {0, 16, 32, 48, 64, 96, 128, 160, 192, 208, 224, 240};
@@ -52,7 +52,7 @@ std::vector<cv::Mat> queryImages() {
     return {testsupport::randomImage(27, 38, CV_8UC3, 5), blocks};
 }
 
-// The images of queryImages(), in its order.
+// The images of programQueryImages(), in its order.
 enum class QueryImage { RandomColours, GreyLevelBlocks };
 
 std::string queryName(QueryImage image) {
@@ -63,7 +63,7 @@ void PrintTo(QueryImage image, std::ostream* os) { *os << queryName(image); }
 
 class FastPrograms : public testing::TestWithParam<QueryImage> {
 protected:
-    cv::Mat query() const { return queryImages()[static_cast<std::size_t>(GetParam())]; }
+    cv::Mat query() const { return programQueryImages()[static_cast<std::size_t>(GetParam())]; }
 
     // Runs `program` on the query image in a fresh working directory.
     void run(const std::string& program) {

@@ -21,7 +21,7 @@ using namespace fasttest;
 
 // Colour images whose luminance has few distinct values (so that ties and
 // long contour ranges occur) or random values.
-std::vector<cv::Mat> queryImages() {
+std::vector<cv::Mat> paintingQueryImages() {
     std::vector<cv::Mat> images;
     images.push_back(testsupport::randomImage(23, 35, CV_8UC3, 11));
     images.push_back(testsupport::randomImage(5, 5, CV_8UC3, 12));
@@ -66,7 +66,7 @@ Plane<int> referenceVotes(const cv::Mat& srcL) {
 }
 
 TEST(LevelMapsFromRanges, AreTheMapsOfTheReferenceVotes) {
-    for (const cv::Mat& srcL : queryImages()) {
+    for (const cv::Mat& srcL : paintingQueryImages()) {
         const Plane<int> Marqued = referenceVotes(srcL);
         const Plane<ContourRange> ranges =
             toContourRanges(compactLuminancePlane(srcL), 1, initPatternBank());
@@ -133,7 +133,7 @@ cv::Mat referencePatternImage(const cv::Mat& unpainted, int PatternNumber) {
 // Every pattern's image made from the ranges is the reference image of that
 // pattern; the unpainted image is left as it was.
 TEST(PatternImageRows, AreTheReferenceImageOfEachPattern) {
-    std::vector<cv::Mat> images = queryImages();
+    std::vector<cv::Mat> images = paintingQueryImages();
     images.push_back(testsupport::randomImage(9, 17, CV_8UC3, 16) & cv::Scalar::all(0xC0));
     images.push_back(testsupport::randomImage(6, 8, CV_8UC3, 17) & cv::Scalar::all(0xE0));
     // Rows of several sixteen-pixel steps and a tail, with long contour runs.

@@ -45,7 +45,7 @@ FlatCase patternsCase(const std::string& format) {
     return c;
 }
 
-fs::path writePhoto(const fs::path& file, unsigned seed, int rows = 18, int cols = 22) {
+fs::path writeFlatBatchPhoto(const fs::path& file, unsigned seed, int rows = 18, int cols = 22) {
     fs::create_directories(file.parent_path());
     testsupport::writeImage(file, testsupport::randomImage(rows, cols, CV_8UC3, seed));
     return file;
@@ -63,8 +63,8 @@ protected:
     // Two images of the same name in two folders, and the results each gets
     // in a plain batch, to compare the flat ones with.
     void SetUp() override {
-        writePhoto(root.path() / "a" / "sea.png", 1);
-        writePhoto(root.path() / "b" / "sea.png", 2, 14, 25);
+        writeFlatBatchPhoto(root.path() / "a" / "sea.png", 1);
+        writeFlatBatchPhoto(root.path() / "b" / "sea.png", 2, 14, 25);
         const CommandResult plain = runContour(
             {GetParam().command, "a/sea.png", "b/sea.png", "--out", "plain", "--jobs", "2"}, root.path());
         ASSERT_EQ(plain.exitStatus, 0) << plain.err;
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(ProgramsAndFormats, FlatBatch,
 
 class FlatOut : public ::testing::Test {
 protected:
-    void SetUp() override { writePhoto(root.path() / "photos" / "sea.png", 3); }
+    void SetUp() override { writeFlatBatchPhoto(root.path() / "photos" / "sea.png", 3); }
 
     CommandResult runLevels() const {
         return runContour({"levels", "photos/sea.png", "--out", "out", "--flat", "--format", "png"},
@@ -239,7 +239,7 @@ TEST_F(FlatOut, RefusesALinkForTheWorkingDirectoriesFolder) {
 
 // --list shows where each image of a flat batch works.
 TEST_F(FlatOut, ListShowsTheHiddenWorkingDirectories) {
-    writePhoto(root.path() / "more" / "sea.png", 4);
+    writeFlatBatchPhoto(root.path() / "more" / "sea.png", 4);
     const CommandResult listed = runContour(
         {"levels", "photos/sea.png", "more/sea.png", "--out", "out", "--flat", "--list"}, root.path());
     ASSERT_EQ(listed.exitStatus, 0) << listed.err;

@@ -22,19 +22,19 @@ using frontendtest::parseJsonLine;
 // U+FFFD as UTF-8: what a reader gets for each byte that was not UTF-8.
 const std::string kR = "\xEF\xBF\xBD";
 
-struct NameCase {
+struct JsonNameCase {
     std::string name;
     std::string bytes;     // the name as the file system holds it
     std::string readable;  // what a JSON reader gets as the text
     bool valid;            // no bytes lost: no base64 member expected
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JsonNameCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileName : public ::testing::TestWithParam<NameCase> {};
+class HostileName : public ::testing::TestWithParam<JsonNameCase> {};
 
 TEST_P(HostileName, IsStrictJsonAndKeepsItsExactBytes) {
-    const NameCase& c = GetParam();
+    const JsonNameCase& c = GetParam();
     const std::string line = "{" + jsonNameMembers("image", c.bytes) + "}";
 
     EXPECT_TRUE(isStrictUtf8(line)) << line;
@@ -59,34 +59,34 @@ TEST_P(HostileName, IsStrictJsonAndKeepsItsExactBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileName,
     ::testing::Values(
-        NameCase{"Ascii", "photos/a.png", "photos/a.png", true},
-        NameCase{"TwoByteLetter", "caf\xC3\xA9.png", "caf\xC3\xA9.png", true},
-        NameCase{"FourByteEmoji", "\xF0\x9F\x98\x80.jpg", "\xF0\x9F\x98\x80.jpg", true},
-        NameCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", true},
-        NameCase{"ReplacementCharacterItself", "\xEF\xBF\xBD", kR, true},
-        NameCase{"QuotesAndBackslashes", "say \"hi\"\\to.png", "say \"hi\"\\to.png", true},
-        NameCase{"ControlCharacters", "a\tb\nc\rd\x01\x1F\x7F", "a\tb\nc\rd\x01\x1F\x7F", true},
-        NameCase{"LoneFF", "\xFF.png", kR + ".png", false},
-        NameCase{"LoneFE", "a\xFE", "a" + kR, false},
-        NameCase{"LoneContinuation", "\x80", kR, false},
-        NameCase{"OverlongTwoByteSlash", "\xC0\xAF", kR + kR, false},
-        NameCase{"OverlongTwoByteC1", "\xC1\xBF", kR + kR, false},
-        NameCase{"OverlongThreeByteLowest", "\xE0\x80\x80", kR + kR + kR, false},
-        NameCase{"OverlongThreeByteHighest", "\xE0\x9F\xBF", kR + kR + kR, false},
-        NameCase{"OverlongFourByteLowest", "\xF0\x80\x80\x80", kR + kR + kR + kR, false},
-        NameCase{"OverlongFourByteHighest", "\xF0\x8F\xBF\xBF", kR + kR + kR + kR, false},
-        NameCase{"FirstSurrogate", "\xED\xA0\x80", kR + kR + kR, false},
-        NameCase{"LastSurrogate", "\xED\xBF\xBF", kR + kR + kR, false},
-        NameCase{"SurrogatePairAsTwoSequences", "\xED\xA0\xBD\xED\xB8\x80",
+        JsonNameCase{"Ascii", "photos/a.png", "photos/a.png", true},
+        JsonNameCase{"TwoByteLetter", "caf\xC3\xA9.png", "caf\xC3\xA9.png", true},
+        JsonNameCase{"FourByteEmoji", "\xF0\x9F\x98\x80.jpg", "\xF0\x9F\x98\x80.jpg", true},
+        JsonNameCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", true},
+        JsonNameCase{"ReplacementCharacterItself", "\xEF\xBF\xBD", kR, true},
+        JsonNameCase{"QuotesAndBackslashes", "say \"hi\"\\to.png", "say \"hi\"\\to.png", true},
+        JsonNameCase{"ControlCharacters", "a\tb\nc\rd\x01\x1F\x7F", "a\tb\nc\rd\x01\x1F\x7F", true},
+        JsonNameCase{"LoneFF", "\xFF.png", kR + ".png", false},
+        JsonNameCase{"LoneFE", "a\xFE", "a" + kR, false},
+        JsonNameCase{"LoneContinuation", "\x80", kR, false},
+        JsonNameCase{"OverlongTwoByteSlash", "\xC0\xAF", kR + kR, false},
+        JsonNameCase{"OverlongTwoByteC1", "\xC1\xBF", kR + kR, false},
+        JsonNameCase{"OverlongThreeByteLowest", "\xE0\x80\x80", kR + kR + kR, false},
+        JsonNameCase{"OverlongThreeByteHighest", "\xE0\x9F\xBF", kR + kR + kR, false},
+        JsonNameCase{"OverlongFourByteLowest", "\xF0\x80\x80\x80", kR + kR + kR + kR, false},
+        JsonNameCase{"OverlongFourByteHighest", "\xF0\x8F\xBF\xBF", kR + kR + kR + kR, false},
+        JsonNameCase{"FirstSurrogate", "\xED\xA0\x80", kR + kR + kR, false},
+        JsonNameCase{"LastSurrogate", "\xED\xBF\xBF", kR + kR + kR, false},
+        JsonNameCase{"SurrogatePairAsTwoSequences", "\xED\xA0\xBD\xED\xB8\x80",
                  kR + kR + kR + kR + kR + kR, false},
-        NameCase{"AboveHighestCodePoint", "\xF4\x90\x80\x80", kR + kR + kR + kR, false},
-        NameCase{"LeadF5", "\xF5\x80\x80\x80", kR + kR + kR + kR, false},
-        NameCase{"FiveByteForm", "\xF8\x88\x80\x80\x80", kR + kR + kR + kR + kR, false},
-        NameCase{"CutAtTheEnd", "a\xE2\x82", "a" + kR + kR, false},
-        NameCase{"CutInTheMiddle", "\xF0\x9F\x98.png", kR + kR + kR + ".png", false},
-        NameCase{"ValidAroundInvalid", "\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9" + kR + "\xC3\xA9", false},
-        NameCase{"InvalidWithQuote", "\xFF\"", kR + "\"", false}),
-    [](const ::testing::TestParamInfo<NameCase>& testCase) { return testCase.param.name; });
+        JsonNameCase{"AboveHighestCodePoint", "\xF4\x90\x80\x80", kR + kR + kR + kR, false},
+        JsonNameCase{"LeadF5", "\xF5\x80\x80\x80", kR + kR + kR + kR, false},
+        JsonNameCase{"FiveByteForm", "\xF8\x88\x80\x80\x80", kR + kR + kR + kR + kR, false},
+        JsonNameCase{"CutAtTheEnd", "a\xE2\x82", "a" + kR + kR, false},
+        JsonNameCase{"CutInTheMiddle", "\xF0\x9F\x98.png", kR + kR + kR + ".png", false},
+        JsonNameCase{"ValidAroundInvalid", "\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9" + kR + "\xC3\xA9", false},
+        JsonNameCase{"InvalidWithQuote", "\xFF\"", kR + "\"", false}),
+    [](const ::testing::TestParamInfo<JsonNameCase>& testCase) { return testCase.param.name; });
 
 // A lone 0xFF and a real U+FFFD read the same; what tells them apart is the
 // base64 member. Over the whole table, no two names give the same members.

@@ -61,15 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-rq", "-j4"}}),
     [](const ::testing::TestParamInfo<WordsCase>& testCase) { return testCase.param.name; });
 
-struct RefusedCase {
+struct RefusedOptionCase {
     std::string name;
     std::vector<std::string> words;
     std::string error;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedOptionCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedShortOptions : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedShortOptions : public ::testing::TestWithParam<RefusedOptionCase> {};
 
 TEST_P(RefusedShortOptions, SayWhichLetterIsWrong) {
     const auto parsed = contour::cli::parseWords(GetParam().words, kOptions);
@@ -80,15 +80,15 @@ TEST_P(RefusedShortOptions, SayWhichLetterIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedShortOptions,
     ::testing::Values(
-        RefusedCase{"UnknownLetter", {"-x"}, "unknown option '-x'"},
-        RefusedCase{"UnknownLetterInAGroup", {"-rqx"}, "unknown option '-x'"},
+        RefusedOptionCase{"UnknownLetter", {"-x"}, "unknown option '-x'"},
+        RefusedOptionCase{"UnknownLetterInAGroup", {"-rqx"}, "unknown option '-x'"},
         // A switch takes no value: the digit is read as one more option.
-        RefusedCase{"SwitchFollowedByADigit", {"-r4"}, "unknown option '-4'"},
+        RefusedOptionCase{"SwitchFollowedByADigit", {"-r4"}, "unknown option '-4'"},
         // --workdir has no short form.
-        RefusedCase{"LongOptionWithoutAShortForm", {"-w", "dir"}, "unknown option '-w'"},
-        RefusedCase{"ValueMissingAtTheEnd", {"a.png", "-j"}, "-j (--jobs) needs a value"},
-        RefusedCase{"ValueMissingAtTheEndOfAGroup", {"-rqo"}, "-o (--out) needs a value"},
-        RefusedCase{"EmptyValue", {"-o", ""}, "-o (--out) needs a non-empty value"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& testCase) { return testCase.param.name; });
+        RefusedOptionCase{"LongOptionWithoutAShortForm", {"-w", "dir"}, "unknown option '-w'"},
+        RefusedOptionCase{"ValueMissingAtTheEnd", {"a.png", "-j"}, "-j (--jobs) needs a value"},
+        RefusedOptionCase{"ValueMissingAtTheEndOfAGroup", {"-rqo"}, "-o (--out) needs a value"},
+        RefusedOptionCase{"EmptyValue", {"-o", ""}, "-o (--out) needs a non-empty value"}),
+    [](const ::testing::TestParamInfo<RefusedOptionCase>& testCase) { return testCase.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "command_runner.hpp"
+#include "stand_in_batch.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ using frontendtest::CommandResult;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
+using frontendtest::kLevelsFolder;
 
 // A stand-in for contour_levels; `body` may write results with `result`.
 void writeScript(const fs::path& file, const std::string& body) {

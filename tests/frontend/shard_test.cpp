@@ -24,7 +24,7 @@ using frontendtest::linesOf;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-void writePhoto(const fs::path& file, unsigned seed) {
+void writeShardPhoto(const fs::path& file, unsigned seed) {
     fs::create_directories(file.parent_path());
     testsupport::writeImage(file, testsupport::randomImage(24, 32, CV_8UC3, seed));
 }
@@ -38,8 +38,8 @@ protected:
         unsigned seed = 1;
         for (const char* name :
              {"a.png", "a-2.png", "b.png", "c.png", "d.png", "sub/a.png", "sub/e.png"})
-            writePhoto(root.path() / "photos" / name, seed++);
-        writePhoto(root.path() / "more" / "a.png", seed);
+            writeShardPhoto(root.path() / "photos" / name, seed++);
+        writeShardPhoto(root.path() / "more" / "a.png", seed);
     }
 
     CommandResult contour(std::vector<std::string> options) const {
@@ -166,7 +166,7 @@ TEST_F(ShardedBatch, ComposesWithSkipDoneOnlyAndFormat) {
 // report (no --json); the one shard that holds the image runs it.
 TEST(SmallBatch, ShardsWithoutImagesSucceed) {
     TempDir root;
-    writePhoto(root.path() / "photos" / "only.png", 3);
+    writeShardPhoto(root.path() / "photos" / "only.png", 3);
     int runs = 0;
     for (int index = 0; index < 5; ++index) {
         const std::string shard = std::to_string(index) + "/5";
@@ -187,7 +187,7 @@ TEST(SmallBatch, AFailedImageFailsOnlyItsShard) {
     for (const unsigned k : {0u, 1u, 2u, 3u}) {
         std::string name = std::to_string(k);
         name += ".png";
-        writePhoto(root.path() / "photos" / name, k);
+        writeShardPhoto(root.path() / "photos" / name, k);
     }
     std::vector<unsigned char> png;
     codecs::encodeImage(".png", testsupport::randomImage(40, 40, CV_8UC3, 9), png);
@@ -216,20 +216,20 @@ TEST(SmallBatch, AFailedImageFailsOnlyItsShard) {
 
 // ---- refused command lines -------------------------------------------------
 
-struct RefusedCase {
+struct RefusedShardCase {
     std::string name;
     std::vector<std::string> options;  // after "levels photos"
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedShardCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedShard : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedShard : public ::testing::TestWithParam<RefusedShardCase> {};
 
 // A wrong --shard or --list is a wrong command line: status 2, a message
 // naming the option, and nothing created or run.
 TEST_P(RefusedShard, IsAUsageErrorThatChangesNothing) {
     TempDir root;
-    writePhoto(root.path() / "photos" / "a.png", 1);
+    writeShardPhoto(root.path() / "photos" / "a.png", 1);
     std::vector<std::string> argv{"levels", "photos"};
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
 
@@ -244,20 +244,20 @@ TEST_P(RefusedShard, IsAUsageErrorThatChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedShard,
-    ::testing::Values(RefusedCase{"NoShards", {"--out", "out", "--shard", "0/0"}},
-                      RefusedCase{"IndexPastCount", {"--out", "out", "--shard", "3/2"}},
-                      RefusedCase{"IndexEqualToCount", {"--out", "out", "--shard", "2/2"}},
-                      RefusedCase{"Letters", {"--out", "out", "--shard", "a/b"}},
-                      RefusedCase{"CountZero", {"--out", "out", "--shard", "1/0"}},
-                      RefusedCase{"Negative", {"--out", "out", "--shard", "-1/2"}},
-                      RefusedCase{"NoSlash", {"--out", "out", "--shard", "1"}},
-                      RefusedCase{"TwoSlashes", {"--out", "out", "--shard", "0/2/3"}},
-                      RefusedCase{"Spaces", {"--out", "out", "--shard", " 0/2"}},
-                      RefusedCase{"Empty", {"--out", "out", "--shard="}},
-                      RefusedCase{"MissingValue", {"--out", "out", "--shard"}},
-                      RefusedCase{"WithoutOut", {"--shard", "0/2"}},
-                      RefusedCase{"ListWithoutOut", {"--list"}}),
-    [](const ::testing::TestParamInfo<RefusedCase>& testCase) { return testCase.param.name; });
+    ::testing::Values(RefusedShardCase{"NoShards", {"--out", "out", "--shard", "0/0"}},
+                      RefusedShardCase{"IndexPastCount", {"--out", "out", "--shard", "3/2"}},
+                      RefusedShardCase{"IndexEqualToCount", {"--out", "out", "--shard", "2/2"}},
+                      RefusedShardCase{"Letters", {"--out", "out", "--shard", "a/b"}},
+                      RefusedShardCase{"CountZero", {"--out", "out", "--shard", "1/0"}},
+                      RefusedShardCase{"Negative", {"--out", "out", "--shard", "-1/2"}},
+                      RefusedShardCase{"NoSlash", {"--out", "out", "--shard", "1"}},
+                      RefusedShardCase{"TwoSlashes", {"--out", "out", "--shard", "0/2/3"}},
+                      RefusedShardCase{"Spaces", {"--out", "out", "--shard", " 0/2"}},
+                      RefusedShardCase{"Empty", {"--out", "out", "--shard="}},
+                      RefusedShardCase{"MissingValue", {"--out", "out", "--shard"}},
+                      RefusedShardCase{"WithoutOut", {"--shard", "0/2"}},
+                      RefusedShardCase{"ListWithoutOut", {"--list"}}),
+    [](const ::testing::TestParamInfo<RefusedShardCase>& testCase) { return testCase.param.name; });
 
 // ---- the rule itself ---------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "image_codecs.hpp"
 #include "command_runner.hpp"
 #include "json_line.hpp"
+#include "stand_in_batch.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using frontendtest::linesOf;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kLevelsFolder = "Result Contour detection 4 Levels Without Masque";
+using frontendtest::kLevelsFolder;
 const std::string kPatternsFolder = "Result Contour detection ALL Levels Without Masque";
 
 fs::path writePhoto(const fs::path& file, unsigned seed, int rows = 24, int cols = 32) {

@@ -11,9 +11,9 @@ namespace {
 
 using namespace programtest;
 
-const std::string kFolder = "Result Contour detection 4 Levels Without Masque";
+const std::string kLevelMapsFolder = "Result Contour detection 4 Levels Without Masque";
 
-std::string mapFile(int level) { return kFolder + "/ContoursL" + std::to_string(level) + ".bmp"; }
+std::string mapFile(int level) { return kLevelMapsFolder + "/ContoursL" + std::to_string(level) + ".bmp"; }
 
 cv::Vec3b expectedColour(int level, int votes) {
     if (level == 1 && votes == 1) return {200, 0, 100};
@@ -59,7 +59,7 @@ TEST_P(LevelsSizes, FourMapsFromTheVotesThenFourEmptyMarkers) {
         ASSERT_TRUE(fs::is_regular_file(at(marker))) << marker;
         EXPECT_EQ(fs::file_size(at(marker)), 0u);
     }
-    EXPECT_EQ(listDir(at(kFolder)), (std::vector<std::string>{"ContoursL1.bmp", "ContoursL2.bmp",
+    EXPECT_EQ(listDir(at(kLevelMapsFolder)), (std::vector<std::string>{"ContoursL1.bmp", "ContoursL2.bmp",
                                                                "ContoursL3.bmp", "ContoursL4.bmp"}));
 }
 
@@ -97,9 +97,9 @@ TEST_F(LevelsRun, StepBetweenExactLevelsVotesAlongItsLightSide) {
 
 TEST_F(LevelsRun, EachMapIsCompleteBeforeItsMarkerAndPass1IsLast) {
     handOffImage(structuredImage(20, 20, 7));
-    fs::create_directory(at(kFolder));
+    fs::create_directory(at(kLevelMapsFolder));
     std::vector<std::string> writes;
-    const ProgramRun run = runProgramRecordingWrites(CONTOUR_LEVELS_BIN, work.path(), kFolder, writes);
+    const ProgramRun run = runProgramRecordingWrites(CONTOUR_LEVELS_BIN, work.path(), kLevelMapsFolder, writes);
     ASSERT_EQ(run.exitStatus, 0);
     std::vector<std::string> expected;
     for (int level = 4; level >= 1; --level) {
@@ -110,9 +110,9 @@ TEST_F(LevelsRun, EachMapIsCompleteBeforeItsMarkerAndPass1IsLast) {
 }
 
 TEST_F(LevelsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
-    fs::create_directory(at(kFolder));
+    fs::create_directory(at(kLevelMapsFolder));
     for (int level = 1; level <= 4; ++level) writeFile(at(mapFile(level)), "stale");
-    writeFile(at(kFolder + "/notes.txt"), "mine");
+    writeFile(at(kLevelMapsFolder + "/notes.txt"), "mine");
     writeFile(at("pass1"), "stale marker");
     writeFile(at("pass7"), "not ours");
     const cv::Mat query = structuredImage(12, 13, 5);
@@ -122,7 +122,7 @@ TEST_F(LevelsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
     expectMapsOf(query);
     EXPECT_EQ(fs::file_size(at("pass1")), 0u);
     EXPECT_EQ(readFile(at("pass7")), "not ours");
-    EXPECT_EQ(readFile(at(kFolder + "/notes.txt")), "mine");
+    EXPECT_EQ(readFile(at(kLevelMapsFolder + "/notes.txt")), "mine");
 }
 
 TEST_F(LevelsRun, RelativePathIsTakenFromTheWorkingDirectory) {

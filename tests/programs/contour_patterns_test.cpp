@@ -10,14 +10,14 @@ namespace {
 
 using namespace programtest;
 
-const std::string kFolder = "Result Contour detection ALL Levels Without Masque";
+const std::string kPatternMapsFolder = "Result Contour detection ALL Levels Without Masque";
 const std::string kBanner =
     " Contour detection using Image Analogy applied to the query image LRB \n"
     "14 patterns are used and 14 images (HRB1, HRB2, ..., HRB14) will be computed \n"
     "each one for the associated pattern \n";
 
 std::string resultFile(int PatternNumber) {
-    return kFolder + "/HRB" + std::to_string(PatternNumber + 1) + ".bmp";
+    return kPatternMapsFolder + "/HRB" + std::to_string(PatternNumber + 1) + ".bmp";
 }
 
 class PatternsRun : public ProgramFixture {
@@ -57,7 +57,7 @@ TEST_P(PatternsSizes, FourteenPaintedCopiesAndFourteenEmptyMarkers) {
         ASSERT_TRUE(fs::is_regular_file(marker)) << marker;
         EXPECT_EQ(fs::file_size(marker), 0u);
     }
-    EXPECT_EQ(listDir(at(kFolder)).size(), 14u);
+    EXPECT_EQ(listDir(at(kPatternMapsFolder)).size(), 14u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanBorders, PatternsSizes,
@@ -116,10 +116,10 @@ TEST_F(PatternsRun, GreyQueryGivesGreyResultsButForRedPixels) {
 
 TEST_F(PatternsRun, EachImageIsCompleteBeforeItsMarkerAndMarkersComeInOrder) {
     handOffImage(structuredImage(16, 18, 4));
-    fs::create_directory(at(kFolder));
+    fs::create_directory(at(kPatternMapsFolder));
     std::vector<std::string> writes;
     const ProgramRun run =
-        runProgramRecordingWrites(CONTOUR_PATTERNS_BIN, work.path(), kFolder, writes);
+        runProgramRecordingWrites(CONTOUR_PATTERNS_BIN, work.path(), kPatternMapsFolder, writes);
     ASSERT_EQ(run.exitStatus, 0);
     std::vector<std::string> expected;
     for (int p = 0; p < analogy::NumberOfPatterns; ++p) {
@@ -130,7 +130,7 @@ TEST_F(PatternsRun, EachImageIsCompleteBeforeItsMarkerAndMarkersComeInOrder) {
 }
 
 TEST_F(PatternsRun, StaleResultsAreOverwrittenAndStaleMarkersEmptied) {
-    fs::create_directory(at(kFolder));
+    fs::create_directory(at(kPatternMapsFolder));
     for (int p = 0; p < analogy::NumberOfPatterns; ++p) writeFile(at(resultFile(p)), "stale");
     writeFile(at("pass14"), "stale marker");
     const cv::Mat query = structuredImage(10, 10, 8);

@@ -13,7 +13,7 @@ void putLittle(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
-std::string encoded(const std::string& extension, const cv::Mat& image,
+std::string imageFileBytes(const std::string& extension, const cv::Mat& image,
                     const std::vector<int>& parameters = {}) {
     std::vector<uchar> bytes;
     codecs::encodeImage(extension, image, bytes, parameters);
@@ -112,7 +112,7 @@ std::string tiledTiff(const cv::Mat& grey) {
 }
 
 std::string pngDeclaring(const cv::Mat& image, std::uint32_t width, std::uint32_t height) {
-    std::string png = encoded(".png", image);
+    std::string png = imageFileBytes(".png", image);
     putBig(png, 16, width);
     putBig(png, 20, height);
     // The header chunk's checksum, over its type and data, so that only
@@ -122,7 +122,7 @@ std::string pngDeclaring(const cv::Mat& image, std::uint32_t width, std::uint32_
 }
 
 std::string jpegWithScans(const cv::Mat& image, int scans) {
-    const std::string jpeg = encoded(".jpg", image, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const std::string jpeg = imageFileBytes(".jpg", image, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     const std::vector<std::size_t> starts = segmentStarts(jpeg);
     std::size_t lastScan = 0;
     for (const std::size_t start : starts)
