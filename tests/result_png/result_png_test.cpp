@@ -33,22 +33,20 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-cv::Vec3b asVec(const protocol::BgrColour& colour) { return {colour.blue, colour.green, colour.red}; }
-
 // A level map as the programs paint one: white, with strokes of the level's
 // other colours along the edges of a smooth random field, as along a
 // photograph's contours.
 cv::Mat levelMapLike(int rows, int cols, int level, unsigned seed) {
     const auto colours = protocol::levelMapColours(level);
     std::mt19937 random(seed);
-    cv::Mat map(rows, cols, CV_8UC3, asVec(colours[0]));
+    cv::Mat map(rows, cols, CV_8UC3, testsupport::pixelOf(colours[0]));
     const double fx = 0.05 + 0.1 * std::uniform_real_distribution<double>()(random);
     const double fy = 0.07 + 0.1 * std::uniform_real_distribution<double>()(random);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             const double field = std::sin(x * fx) + std::cos(y * fy) + 0.3 * std::sin((x + y) * 0.31);
             if (std::abs(field) < 0.25)
-                map.at<cv::Vec3b>(y, x) = asVec(colours[1 + (x + y) % (colours.size() - 1)]);
+                map.at<cv::Vec3b>(y, x) = testsupport::pixelOf(colours[1 + (x + y) % (colours.size() - 1)]);
         }
     return map;
 }
@@ -96,13 +94,13 @@ using result_png::LosslessFormat;
 cv::Mat levelMapOfSample(int level) {
     const cv::Mat photo = codecs::readImage(CONTOUR_SAMPLE_PHOTO, cv::IMREAD_GRAYSCALE);
     const auto colours = protocol::levelMapColours(level);
-    cv::Mat map(photo.rows, photo.cols, CV_8UC3, asVec(colours[0]));
+    cv::Mat map(photo.rows, photo.cols, CV_8UC3, testsupport::pixelOf(colours[0]));
     const int threshold = 48 * level;
     for (int y = 0; y < photo.rows; ++y)
         for (int x = 0; x < photo.cols; ++x) {
             const int grey = photo.at<std::uint8_t>(y, x);
-            if (grey >= threshold) map.at<cv::Vec3b>(y, x) = asVec(colours[1]);
-            else if (colours.size() > 2 && grey >= threshold - 8) map.at<cv::Vec3b>(y, x) = asVec(colours[2]);
+            if (grey >= threshold) map.at<cv::Vec3b>(y, x) = testsupport::pixelOf(colours[1]);
+            else if (colours.size() > 2 && grey >= threshold - 8) map.at<cv::Vec3b>(y, x) = testsupport::pixelOf(colours[2]);
         }
     return map;
 }
@@ -114,7 +112,7 @@ cv::Mat pairOfSample() {
     const cv::Mat map = levelMapOfSample(2);
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x)
-            if (map.at<cv::Vec3b>(y, x) == asVec(protocol::kLevelBlack)) image.at<cv::Vec3b>(y, x) = {0, 0, 255};
+            if (map.at<cv::Vec3b>(y, x) == testsupport::pixelOf(protocol::kLevelBlack)) image.at<cv::Vec3b>(y, x) = {0, 0, 255};
     return image;
 }
 
@@ -349,7 +347,7 @@ TEST_P(ForeignColour, StillConvertsExactlyAsRgb) {
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, ForeignColour,
-    testing::Values(ForeignCase{"VioletInALevel2Map", 2, 0, asVec(protocol::kLevelViolet)},
+    testing::Values(ForeignCase{"VioletInALevel2Map", 2, 0, testsupport::pixelOf(protocol::kLevelViolet)},
                     ForeignCase{"GreyInTheLastRowOfLevel1", 1, -1, cv::Vec3b(128, 128, 128)},
                     ForeignCase{"NearWhiteInLevel4", 4, 5, cv::Vec3b(255, 255, 254)}),
     [](const testing::TestParamInfo<ForeignCase>& row) { return row.param.name; });
@@ -562,7 +560,7 @@ TEST(WebpLimit, WiderResultIsRefusedClearly) {
 TEST(ForeignColourInTiff, StillConvertsExactlyAsRgb) {
     const TempDir dir;
     cv::Mat image = levelMapLike(40, 23, 3, 3);
-    image.at<cv::Vec3b>(39, 22) = asVec(protocol::kLevelViolet);
+    image.at<cv::Vec3b>(39, 22) = testsupport::pixelOf(protocol::kLevelViolet);
     const fs::path bmp = dir.path() / "ContoursL3.bmp";
     testsupport::writeImage(bmp, image);
     std::string error;
@@ -581,7 +579,7 @@ TEST(TwoColourPaletteTiff, DecodesToTheBmpsPixels) {
     const std::vector<protocol::BgrColour> colours = {protocol::kLevelWhite, protocol::kLevelViolet};
     cv::Mat image = levelMapLike(17, 21, 2, 9);
     image.forEach<cv::Vec3b>([](cv::Vec3b& pixel, const int*) {
-        if (pixel == cv::Vec3b(0, 0, 0)) pixel = asVec(protocol::kLevelViolet);
+        if (pixel == cv::Vec3b(0, 0, 0)) pixel = testsupport::pixelOf(protocol::kLevelViolet);
     });
     const fs::path bmp = dir.path() / "map.bmp";
     testsupport::writeImage(bmp, image);

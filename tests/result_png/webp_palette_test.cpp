@@ -32,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-cv::Vec3b asVec(const protocol::BgrColour& colour) { return {colour.blue, colour.green, colour.red}; }
-
 // Four colours, the most a 2-bit bundle holds: a level-1 map's three and one
 // more.
 std::vector<protocol::BgrColour> paletteOf(int colours) {
@@ -110,12 +108,12 @@ void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 cv::Mat randomMap(int rows, int cols, std::span<const protocol::BgrColour> palette, std::mt19937& random) {
     cv::Mat map(rows, cols, CV_8UC3);
     for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) map.at<cv::Vec3b>(y, x) = asVec(palette[random() % palette.size()]);
+        for (int x = 0; x < cols; ++x) map.at<cv::Vec3b>(y, x) = testsupport::pixelOf(palette[random() % palette.size()]);
     return map;
 }
 
 cv::Mat filledMap(int rows, int cols, const protocol::BgrColour& colour) {
-    return cv::Mat(rows, cols, CV_8UC3, asVec(colour));
+    return cv::Mat(rows, cols, CV_8UC3, testsupport::pixelOf(colour));
 }
 
 // White, with a few pixels of the other colours: long runs broken now and
@@ -130,7 +128,7 @@ cv::Mat sparseMap(int rows, int cols, std::span<const protocol::BgrColour> palet
         for (int k = 0; k < 3; ++k)
             if (random() % 2 == 0)
                 map.at<cv::Vec3b>(y, static_cast<int>(random() % static_cast<unsigned>(cols))) =
-                    asVec(palette[1 + random() % (palette.size() - 1)]);
+                    testsupport::pixelOf(palette[1 + random() % (palette.size() - 1)]);
     }
     return map;
 }
@@ -138,7 +136,7 @@ cv::Mat sparseMap(int rows, int cols, std::span<const protocol::BgrColour> palet
 // Vertical stripes of every colour: each row repeats the one above, none has a run.
 cv::Mat stripedMap(int rows, int cols, std::span<const protocol::BgrColour> palette, std::mt19937& random) {
     cv::Mat map(rows, cols, CV_8UC3);
-    for (int x = 0; x < cols; ++x) map.col(x).setTo(asVec(palette[random() % palette.size()]));
+    for (int x = 0; x < cols; ++x) map.col(x).setTo(testsupport::pixelOf(palette[random() % palette.size()]));
     return map;
 }
 
@@ -189,7 +187,7 @@ cv::Mat allSecond(int rows, int cols, std::span<const protocol::BgrColour> palet
 // hundreds of thousands of bundled pixels, each far beyond a copy's 4096.
 cv::Mat blankButRare(int rows, int cols, std::span<const protocol::BgrColour> palette, std::mt19937&) {
     cv::Mat map = filledMap(rows, cols, palette[0]);
-    for (int y = 49; y < rows; y += 50) map.at<cv::Vec3b>(y, cols - 1) = asVec(palette[1]);
+    for (int y = 49; y < rows; y += 50) map.at<cv::Vec3b>(y, cols - 1) = testsupport::pixelOf(palette[1]);
     return map;
 }
 
@@ -233,7 +231,7 @@ TEST(WebpPaletteCodes, SkewedCountsNeedCodesCutToFifteenBits) {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             const std::uint8_t bundle = bundles[static_cast<std::size_t>(y) * 400 + static_cast<std::size_t>(x / 8)];
-            map.at<cv::Vec3b>(y, x) = asVec(palette[(bundle >> (x % 8)) & 1]);
+            map.at<cv::Vec3b>(y, x) = testsupport::pixelOf(palette[(bundle >> (x % 8)) & 1]);
         }
     const TempDir dir;
     testsupport::writeImage(dir.path() / "map.bmp", map);
@@ -251,7 +249,7 @@ TEST(WebpPaletteForeignColour, LastRowGivesForeignColourBeforeAnyByte) {
     const auto palette = protocol::levelMapColours(2);
     std::mt19937 random(9);
     cv::Mat map = sparseMap(30, 45, palette, random);
-    map.at<cv::Vec3b>(29, 44) = asVec(protocol::kLevelViolet);
+    map.at<cv::Vec3b>(29, 44) = testsupport::pixelOf(protocol::kLevelViolet);
     const fs::path bmp = dir.path() / "ContoursL2.bmp";
     testsupport::writeImage(bmp, map);
     const Encoding encoding = encodeFile(bmp, palette, "{\"level\":2}");

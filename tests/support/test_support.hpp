@@ -13,11 +13,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "handoff_protocol.hpp"
 #include "test_paths.hpp"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+// A result's colour as OpenCV's pixel of it (blue, green, red).
+inline cv::Vec3b pixelOf(const protocol::BgrColour& colour) { return {colour.blue, colour.green, colour.red}; }
 
 // A full disk, as this process sees it: writes past `bytes` into any file
 // fail with EFBIG (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write
