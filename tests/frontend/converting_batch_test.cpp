@@ -210,8 +210,10 @@ class StoppedConversions : public StandInBatch, public ::testing::WithParamInter
 
 // a.png's stand-in writes its four results at once; b.png's writes one and
 // then either never ends or, after the stop, ends at once. One worker
-// converts large results of noise to lossless WebP, so most of them wait
-// when the signal comes. Afterwards no BMP is left, every converted file is
+// converts large results of noise to lossless WebP (about half a second
+// each, so that b.png's result comes while a.png's still wait; the disk
+// budget holds b.png back until a.png's first has gone), so most of them
+// wait when the signal comes. Afterwards no BMP is left, every converted file is
 // whole (and its marker gone with its BMP), a marker stands only beside a
 // result that is there, and neither image is recorded as done.
 TEST_P(StoppedConversions, LeaveNoBmpNoPartFileAndNoDoneRecord) {
@@ -219,9 +221,9 @@ TEST_P(StoppedConversions, LeaveNoBmpNoPartFileAndNoDoneRecord) {
     const std::string slow = c.afterPrograms ? "" : "while :; do sleep 0.05; done";
     const fs::path contour = install("case $image in *b.png) result ContoursL4.bmp pass4; " + slow +
                                          ";; *) " + kAllResults + ";; esac",
-                                     1500, 2000);
-    frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 2000, 1500),
-                                          photoOfSize("b.png", 2000, 1500), "--out", "out", "--jobs",
+                                     2250, 3000);
+    frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 3000, 2250),
+                                          photoOfSize("b.png", 3000, 2250), "--out", "out", "--jobs",
                                           "1", "--format", "webp"},
                                          root.path(), {frontendtest::codecModuleEnvironment()});
     ASSERT_TRUE(frontendtest::waitForFile(root.path() / "out" / "b" / "pass4"));
