@@ -281,6 +281,11 @@ int main(int argc, char** argv) {
                 return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Zlib);
             });
         });
+        report("rows own huffman average", bmp, [&] {
+            return withRows(path, [](const auto& rows, const auto& sink) {
+                return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::Huffman);
+            });
+        });
         report("rows rle average", bmp, [&] {
             return withRows(path, [](const auto& rows, const auto& sink) {
                 return result_png::encodeRgbPng(rows, sink, result_png::RgbDeflate::RunLength);

@@ -49,7 +49,7 @@ Encoded encodeInto(contour::launch::AtomicFile& file, const BmpRowReader& rows, 
     }
     const std::vector<std::uint8_t> text =
         description.empty() ? std::vector<std::uint8_t>{} : itxtChunk(kDescriptionKeyword, description);
-    if (palette.empty()) return encodeRgbPng(rows, sink, RgbDeflate::RunLength, text);
+    if (palette.empty()) return encodeRgbPng(rows, sink, RgbDeflate::Huffman, text);
     return encodePalettePng(rows, palette, sink, text);
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "huffman_idat.hpp"
 #include "palette_rows.hpp"
 #include "png_chunks.hpp"
 
@@ -58,6 +59,7 @@ int zlibStrategyOf(RgbDeflate deflate) {
     switch (deflate) {
         case RgbDeflate::RunLength: return Z_RLE;
         case RgbDeflate::HuffmanOnly: return Z_HUFFMAN_ONLY;
+        case RgbDeflate::Huffman:
         case RgbDeflate::Libdeflate:
         case RgbDeflate::Zlib: break;
     }
@@ -117,7 +119,18 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
     std::vector<std::uint8_t> bgr(rowBytes);
     std::vector<std::uint8_t> rgb(rowBytes), previous(rowBytes, 0);
     if (!sink(pngHead(header))) return Encoded::WriteFailed;
-    if (deflate != RgbDeflate::Libdeflate) {
+    if (deflate == RgbDeflate::Huffman) {
+        HuffmanIdatStream idat(sink);
+        std::vector<std::uint8_t> scanline(line);
+        for (int y = 0; y < rows.height(); ++y) {
+            if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
+            rgbOfBgr(bgr, rgb, rows.width());
+            averageFiltered(rgb.data(), previous.data(), scanline.data(), rowBytes);
+            rgb.swap(previous);
+            if (!idat.add(scanline)) return Encoded::WriteFailed;
+        }
+        if (!idat.finish()) return Encoded::WriteFailed;
+    } else if (deflate != RgbDeflate::Libdeflate) {
         IdatStream idat(sink, zlibStrategyOf(deflate));
         std::vector<std::uint8_t> scanline(line);
         for (int y = 0; y < rows.height(); ++y) {

@@ -28,6 +28,7 @@ Encoded encodePalettePng(const BmpRowReader& rows, std::span<const protocol::Bgr
 
 // How the RGB encoder deflates.
 enum class RgbDeflate {
+    Huffman,      // row by row, "average" filter, Huffman codes alone (huffman_idat)
     RunLength,    // row by row, "average" filter, zlib's run-length strategy
     HuffmanOnly,  // row by row, "average" filter, zlib's Huffman codes alone
     Libdeflate,   // the whole "up"-filtered image at once, libdeflate level 1
@@ -38,7 +39,7 @@ enum class RgbDeflate {
 // chunk whatever the image; the other ways are kept for the benchmark that
 // chose it.
 Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink,
-                     RgbDeflate deflate = RgbDeflate::RunLength,
+                     RgbDeflate deflate = RgbDeflate::Huffman,
                      std::span<const std::uint8_t> text = {});
 
 // The same PNG of an image in memory: `rgb` holds `height` rows of `width`

@@ -101,7 +101,10 @@ PrefixCode writeNormalCode(BitWriter& out, std::span<const std::uint64_t> counts
 }  // namespace
 
 void BitWriter::spill() {
-    for (int k = 0; k < 4; ++k) bytes_.push_back(static_cast<std::uint8_t>(pending_ >> (8 * k)));
+    const std::array<std::uint8_t, 4> four{static_cast<std::uint8_t>(pending_), static_cast<std::uint8_t>(pending_ >> 8),
+                                           static_cast<std::uint8_t>(pending_ >> 16),
+                                           static_cast<std::uint8_t>(pending_ >> 24)};
+    bytes_.insert(bytes_.end(), four.begin(), four.end());
     pending_ >>= 32;
     pendingBits_ -= 32;
 }

@@ -385,7 +385,8 @@ protected:
 
 TEST_P(RgbPngWay, DecodesToTheBmpsPixels) {
     const auto bmp = dir.path() / "result.bmp";
-    for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 2}, {2, 1}, {3, 301}, {77, 5}}) {
+    // 300 x 400 holds more than one of the Huffman stream's blocks.
+    for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 2}, {2, 1}, {3, 301}, {77, 5}, {300, 400}}) {
         for (const bool flat : {false, true}) {
             const cv::Mat image = flat ? cv::Mat(rows, cols, CV_8UC3, cv::Scalar(200, 17, 255))
                                        : testsupport::randomImage(rows, cols, CV_8UC3,
@@ -409,7 +410,8 @@ TEST_P(RgbPngWay, DecodesToTheBmpsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, RgbPngWay,
-    testing::Values(std::pair{"RunLength", result_png::RgbDeflate::RunLength},
+    testing::Values(std::pair{"Huffman", result_png::RgbDeflate::Huffman},
+                    std::pair{"RunLength", result_png::RgbDeflate::RunLength},
                     std::pair{"HuffmanOnly", result_png::RgbDeflate::HuffmanOnly},
                     std::pair{"Libdeflate", result_png::RgbDeflate::Libdeflate},
                     std::pair{"Zlib", result_png::RgbDeflate::Zlib}),
