@@ -157,16 +157,17 @@ TEST_F(StoppedBatch, EndsTheConsoleWithHowFarTheBatchGot) {
 
 // A stop while results wait to be converted: the program's work on a.png
 // is done, the conversions not begun are dropped, and the image was
-// interrupted by the stop, not failed. The results are large enough (3
-// megapixels of noise, lossless WebP) that three of the four still wait for
-// the one worker when the stop comes, as b.png starts. (The images declare
+// interrupted by the stop, not failed. The results are large enough (7
+// megapixels of noise, lossless WebP, about half a second each) that some
+// of the four still wait for the one worker when the stop comes, as b.png
+// starts. (The images declare
 // the results' size: the disk budget then has room for b.png's results
 // beside a.png's, and b.png starts at once.)
 TEST_F(StandInBatch, ConversionsDroppedByAStopLeaveTheImageInterrupted) {
     const fs::path contour = install(
-        "case $image in *b.png) while :; do sleep 0.05; done;; esac; " + kAllResults, 1500, 2000);
-    frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 2000, 1500),
-                                          photoOfSize("b.png", 2000, 1500),
+        "case $image in *b.png) while :; do sleep 0.05; done;; esac; " + kAllResults, 2250, 3000);
+    frontendtest::RunningCommand command({contour.string(), "levels", photoOfSize("a.png", 3000, 2250),
+                                          photoOfSize("b.png", 3000, 2250),
                                           "--out", "out", "--jobs", "1", "--format", "webp",
                                           "--json"},
                                          root.path(), {frontendtest::codecModuleEnvironment()});
