@@ -14,10 +14,13 @@
 #include "image_codecs.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -168,11 +171,31 @@ const CodecFunctions& module() {
 
 }  // namespace
 
-cv::Mat readImage(const std::string& path, int flags) { return module().read(path, flags); }
+bool hasDicomSignature(std::span<const unsigned char> head) {
+    constexpr std::size_t kPreamble = 128;
+    constexpr std::string_view kMagic = "DICM";
+    return head.size() >= kPreamble + kMagic.size() &&
+           std::equal(kMagic.begin(), kMagic.end(), head.begin() + kPreamble);
+}
+
+cv::Mat readImage(const std::string& path, int flags) {
+    const CodecFunctions& codecs = module();
+    // O_NONBLOCK: a FIFO is not waited for here (imread then fails on it).
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+        std::array<unsigned char, 132> head{};
+        struct stat info {};
+        const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+        const ssize_t got = regular ? ::pread(descriptor, head.data(), head.size(), 0) : 0;
+        ::close(descriptor);
+        if (got > 0 && hasDicomSignature(std::span(head.data(), static_cast<std::size_t>(got)))) return {};
+    }
+    return codecs.read(path, flags);
+}
 
 cv::Mat decodeImage(std::span<const unsigned char> bytes, int flags) {
     const CodecFunctions& codecs = module();
-    if (bytes.empty()) return {};
+    if (bytes.empty() || hasDicomSignature(bytes)) return {};
     const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
     return codecs.decode(raw, flags);
 }

@@ -24,10 +24,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// cv::imread(path, flags).
+// Whether `head`, a file's first bytes, bears DICOM's signature ("DICM"
+// after a 128-byte preamble). OpenCV hands such a file to GDCM, whose
+// reader aborts the whole process on some malformed ones (a failed
+// assertion, found by fuzzing); this tool reads photographs, so such a file
+// is never given to OpenCV: it decodes to no image, as a file OpenCV cannot
+// read does.
+bool hasDicomSignature(std::span<const unsigned char> head);
+
+// cv::imread(path, flags), or no image for a file with DICOM's signature.
 cv::Mat readImage(const std::string& path, int flags);
 
-// cv::imdecode(bytes, flags).
+// cv::imdecode(bytes, flags), or no image for bytes with DICOM's signature.
 cv::Mat decodeImage(std::span<const unsigned char> bytes, int flags);
 
 // cv::imencode(extension, image, encoded, params).

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "fuzz_support.hpp"
+#include "image_codecs.hpp"
 #include "image_loading.hpp"
 #include "jpeg_scan_count.hpp"
 
@@ -30,7 +31,9 @@ struct ImreadOutcome {
 ImreadOutcome imreadOutcome(const std::string& path) {
     ImreadOutcome outcome;
     try {
-        outcome.image = cv::imread(path, cv::IMREAD_COLOR);
+        // Through the codecs' own guard, as the decoders call it: OpenCV's
+        // DICOM reader aborts on some inputs.
+        outcome.image = codecs::readImage(path, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         outcome.threw = true;
     }

@@ -3,6 +3,7 @@
 // throws, the oracle), JPEG files of too many scans on both routes, and the
 // scan count itself against libjpeg's own reading of the same files.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -259,3 +260,31 @@ TEST(ExifOrientation, BlocksThatOpenCvDoesNotReadKeepTheRows) {
 }
 
 }  // namespace
+
+// A file with DICOM's signature never reaches OpenCV, whose DICOM reader
+// aborts the process on some malformed files (this one, found by fuzzing,
+// fails an assertion in GDCM): it loads as no image, with a reason, from a
+// path and from memory alike; the signature needs its whole 128-byte
+// preamble.
+TEST(DicomSignature, FileNeverReachesOpenCvsReader) {
+    const std::string crash = std::string(
+        "\x7f\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x03\x00\x00\xff\x00\x01\x00\x00\xff\xdb\x00"
+        "\x43\x00\x10\x0b\x0c\x0e\x0c\x30\x10\x0e\x0d\x1a\x10\x00\x02\x02\x03\x02\x00\x01\x00\x00\x00\x00"
+        "\x00\x00\x09\x00\x00\x00\x02\x01\x05\x00\x00\x00\x00\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\xc3\xff"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x02\x01\x10\x11\xa8\x21\x99\x00\x01\x03\x00\x00\xff\x00\x01\x00"
+        "\x00\xfd\xdb\x00\x43\x00\x10\x0b\x0c\x0e\x0c\x0a\x10\x0e\x0d\x0e\x12\x11\x10\x13\x18\x28\x1a\x18"
+        "\x16\xd4\xff\xc4\x00\x1b\x11\x00\x44\x49\x43\x4d\x23\xde",
+        134);
+    const std::span bytes(reinterpret_cast<const unsigned char*>(crash.data()), crash.size());
+    ASSERT_TRUE(codecs::hasDicomSignature(bytes));
+    EXPECT_FALSE(codecs::hasDicomSignature(bytes.first(131)));
+    const testsupport::TempDir dir;
+    const auto path = dir.path() / "scan.jpg";
+    testsupport::writeFile(path, crash);
+
+    const analogy::LoadedImage loaded = analogy::loadImage(path.string());
+    EXPECT_TRUE(loaded.bgr.empty());
+    EXPECT_FALSE(loaded.error.empty());
+    EXPECT_TRUE(codecs::readImage(path.string(), cv::IMREAD_COLOR).empty());
+    EXPECT_TRUE(codecs::decodeImage(bytes, cv::IMREAD_COLOR).empty());
+}
