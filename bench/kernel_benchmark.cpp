@@ -70,6 +70,7 @@ void BM_FastRanges(benchmark::State& state, RangeKernel kernel) {
 BENCHMARK_CAPTURE(BM_FastRanges, scalar, RangeKernel::Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastRanges, vector, RangeKernel::Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastRanges, avx2, RangeKernel::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastRanges, avx512, RangeKernel::Avx512)->Unit(benchmark::kMillisecond);
 
 // The programs' form: ranges written over a copy of the luminance plane, on
 // the matcher's worker threads, so timed by the wall clock.

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
     const Plane<unsigned> reference = referenceHits(luminance, border);
-    for (const RangeKernel kernel : {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2}) {
+    for (const RangeKernel kernel : {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2,
+                                     RangeKernel::Avx512}) {
         if (!rangeKernelAvailable(kernel)) continue;
         const std::string name = std::string(rangeKernelName(kernel)) + " kernel";
         Plane<ContourRange> ranges;

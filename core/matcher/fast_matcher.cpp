@@ -24,6 +24,9 @@ void matchInteriorRow(RangeKernel kernel, const PatternThresholds& thresholds, R
         case RangeKernel::Scalar: contourRangesScalar(thresholds, rows, out, size, Width - size); break;
         case RangeKernel::Vector: contourRangesVector(thresholds, rows, out, size, Width - size); break;
         case RangeKernel::Avx2: contourRangesAvx2(thresholds, rows, out, size, Width - size); break;
+        case RangeKernel::Avx512:
+            contourRangesAvx512(thresholds, rows, out, size, Width - size);
+            break;
     }
     std::fill(out, out + size, ContourRange{0});
     std::fill(out + Width - size, out + Width, ContourRange{0});

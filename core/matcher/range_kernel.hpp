@@ -110,8 +110,14 @@ void contourRangesVector(const PatternThresholds& thresholds, RowWindow rows, Co
 void contourRangesAvx2(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                        int from, int to);
 
+// Sixty-four pixels at a time on 512-bit vectors, the same results again.
+// Runs AVX-512BW instructions: call it only where rangeKernelAvailable says
+// the processor has them (elsewhere than x86-64 it is the vector kernel).
+void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to);
+
 // The kernels by name, for the tests, the benchmarks and the choice made at
 // run time (range_kernel_dispatch.hpp).
-enum class RangeKernel { Scalar, Vector, Avx2 };
+enum class RangeKernel { Scalar, Vector, Avx2, Avx512 };
 
 }  // namespace analogy

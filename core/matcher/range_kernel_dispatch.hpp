@@ -1,8 +1,9 @@
 // Which range kernel matches: chosen once per process from what the
-// processor offers (AVX2 where it has it, else the 128-bit vector kernel), as
-// OpenCV chooses its own optimised paths; or forced by the environment
-// variable CONTOUR_KERNEL (scalar, vector or avx2), so that every path can
-// be run and compared on one machine. All kernels give the same ranges.
+// processor offers (AVX-512BW where it has it, else AVX2, else the 128-bit
+// vector kernel), as OpenCV chooses its own optimised paths; or forced by the
+// environment variable CONTOUR_KERNEL (scalar, vector, avx2 or avx512), so
+// that every path can be run and compared on one machine. All kernels give
+// the same ranges.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "scalar", "vector" or "avx2".
+// What the processor (and its operating system) runs.
+struct ProcessorFeatures {
+    bool avx2 = false;
+    bool avx512 = false;  // AVX-512BW, with AVX2 beside it
+};
+
+// The features of this processor, asked once.
+ProcessorFeatures processorFeatures();
+
+// "scalar", "vector", "avx2" or "avx512".
 std::string_view rangeKernelName(RangeKernel kernel);
 
 // The kernel of a name, nothing for a name no kernel has.
@@ -34,8 +44,8 @@ std::optional<RangeKernel> rangeKernelNamed(std::string_view name);
 bool rangeKernelAvailable(RangeKernel kernel);
 
 // The choice itself, for a value of the variable (nothing or empty: not
-// set) on a processor with or without AVX2. Throws RangeKernelUnavailable.
-RangeKernel chooseRangeKernel(std::optional<std::string_view> forced, bool hasAvx2);
+// set) on a processor with the given features. Throws RangeKernelUnavailable.
+RangeKernel chooseRangeKernel(std::optional<std::string_view> forced, ProcessorFeatures features);
 
 // The kernel of this process: chooseRangeKernel on the environment and the
 // processor, worked out on the first call. Throws RangeKernelUnavailable on

@@ -30,12 +30,13 @@ TEST_P(FastMatcherAgrees, OnRandomImagesOfEveryTinySize) {
             }
 }
 
-// Widths around multiples of the vector steps (16 and 32), so that every
-// split between wide blocks, a 16-pixel block and the scalar tail occurs, and strips too thin for a border.
+// Widths around multiples of the vector steps (16, 32 and 64), so that every
+// split between wide blocks, a narrower kernel's block and the scalar tail
+// occurs, and strips too thin for a border.
 TEST_P(FastMatcherAgrees, OnThinStripsAndWidthsAroundTheVectorStep) {
     std::vector<int> lengths;
     for (int n = 1; n <= 40; ++n) lengths.push_back(n);
-    for (int n : {47, 48, 49, 50, 51, 63, 64, 65, 66, 67, 81, 82, 95, 96, 97, 98, 100, 129, 130}) lengths.push_back(n);
+    for (int n : {47, 48, 49, 50, 51, 63, 64, 65, 66, 67, 81, 82, 95, 96, 97, 98, 100, 127, 128, 129, 130, 191, 192, 193}) lengths.push_back(n);
     unsigned seed = 100;
     for (int thin = 1; thin <= 5; ++thin)
         for (int length : lengths) {

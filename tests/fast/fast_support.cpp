@@ -98,7 +98,7 @@ Plane<std::uint8_t> randomLuminance(int rows, int cols, unsigned seed) {
 std::string kernelName(RangeKernel kernel) { return std::string(rangeKernelName(kernel)); }
 
 std::vector<RangeKernel> allKernels() {
-    return {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2};
+    return {RangeKernel::Scalar, RangeKernel::Vector, RangeKernel::Avx2, RangeKernel::Avx512};
 }
 
 void skipUnlessAvailable(RangeKernel kernel) {
@@ -115,6 +115,7 @@ void PrintTo(RangeKernel kernel, std::ostream* os) {
         case RangeKernel::Scalar: *os << "Scalar"; return;
         case RangeKernel::Vector: *os << "Vector"; return;
         case RangeKernel::Avx2: *os << "Avx2"; return;
+        case RangeKernel::Avx512: *os << "Avx512"; return;
     }
     *os << "RangeKernel(" << static_cast<int>(kernel) << ")";
 }

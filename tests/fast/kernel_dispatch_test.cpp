@@ -14,14 +14,23 @@ namespace {
 using namespace analogy;
 using namespace fasttest;
 
+// Processors by what they run.
+constexpr ProcessorFeatures kPlain{false, false};
+constexpr ProcessorFeatures kAvx2{true, false};
+constexpr ProcessorFeatures kAvx512{true, true};
+
+std::string featuresName(ProcessorFeatures features) {
+    return features.avx512 ? "AVX-512" : features.avx2 ? "AVX2" : "no AVX";
+}
+
 struct Choice {
     const char* forced;  // nullptr: the variable is not set
-    bool hasAvx2;
+    ProcessorFeatures features;
     RangeKernel kernel;
 };
 
 void PrintTo(const Choice& choice, std::ostream* os) {
-    *os << (choice.forced ? choice.forced : "(unset)") << (choice.hasAvx2 ? ", AVX2" : ", no AVX2");
+    *os << (choice.forced ? choice.forced : "(unset)") << ", " << featuresName(choice.features);
 }
 
 std::optional<std::string_view> forcedOf(const char* forced) {
@@ -33,28 +42,32 @@ class KernelChoice : public testing::TestWithParam<Choice> {};
 
 TEST_P(KernelChoice, FollowsTheProcessorUnlessForced) {
     const Choice& choice = GetParam();
-    EXPECT_EQ(chooseRangeKernel(forcedOf(choice.forced), choice.hasAvx2), choice.kernel);
+    EXPECT_EQ(chooseRangeKernel(forcedOf(choice.forced), choice.features), choice.kernel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, KernelChoice,
-    testing::Values(Choice{nullptr, true, RangeKernel::Avx2},
-                    Choice{nullptr, false, RangeKernel::Vector},
-                    Choice{"", true, RangeKernel::Avx2}, Choice{"", false, RangeKernel::Vector},
-                    Choice{"scalar", true, RangeKernel::Scalar},
-                    Choice{"scalar", false, RangeKernel::Scalar},
-                    Choice{"vector", true, RangeKernel::Vector},
-                    Choice{"vector", false, RangeKernel::Vector},
-                    Choice{"avx2", true, RangeKernel::Avx2}));
+    testing::Values(Choice{nullptr, kAvx512, RangeKernel::Avx512},
+                    Choice{nullptr, kAvx2, RangeKernel::Avx2},
+                    Choice{nullptr, kPlain, RangeKernel::Vector},
+                    Choice{"", kAvx512, RangeKernel::Avx512}, Choice{"", kAvx2, RangeKernel::Avx2},
+                    Choice{"", kPlain, RangeKernel::Vector},
+                    Choice{"scalar", kAvx512, RangeKernel::Scalar},
+                    Choice{"scalar", kPlain, RangeKernel::Scalar},
+                    Choice{"vector", kAvx512, RangeKernel::Vector},
+                    Choice{"vector", kPlain, RangeKernel::Vector},
+                    Choice{"avx2", kAvx512, RangeKernel::Avx2},
+                    Choice{"avx2", kAvx2, RangeKernel::Avx2},
+                    Choice{"avx512", kAvx512, RangeKernel::Avx512}));
 
 struct Refusal {
     const char* forced;
-    bool hasAvx2;
+    ProcessorFeatures features;
     const char* message;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
-    *os << refusal.forced << (refusal.hasAvx2 ? ", AVX2" : ", no AVX2");
+    *os << refusal.forced << ", " << featuresName(refusal.features);
 }
 
 class KernelRefusal : public testing::TestWithParam<Refusal> {};
@@ -62,7 +75,7 @@ class KernelRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(KernelRefusal, NamesTheVariableTheValueAndTheReason) {
     const Refusal& refusal = GetParam();
     try {
-        chooseRangeKernel(refusal.forced, refusal.hasAvx2);
+        chooseRangeKernel(refusal.forced, refusal.features);
         FAIL() << "no refusal";
     } catch (const RangeKernelUnavailable& unavailable) {
         EXPECT_STREQ(unavailable.what(), refusal.message);
@@ -72,11 +85,15 @@ TEST_P(KernelRefusal, NamesTheVariableTheValueAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, KernelRefusal,
     testing::Values(
-        Refusal{"avx2", false, "CONTOUR_KERNEL=avx2: this processor has no AVX2"},
-        Refusal{"sse", true, "CONTOUR_KERNEL=sse: no such kernel (scalar, vector or avx2)"},
-        Refusal{"AVX2", true, "CONTOUR_KERNEL=AVX2: no such kernel (scalar, vector or avx2)"},
-        Refusal{" scalar", true,
-                "CONTOUR_KERNEL= scalar: no such kernel (scalar, vector or avx2)"}));
+        Refusal{"avx2", kPlain, "CONTOUR_KERNEL=avx2: this processor has no AVX2"},
+        Refusal{"avx512", kAvx2, "CONTOUR_KERNEL=avx512: this processor has no AVX-512BW"},
+        Refusal{"avx512", kPlain, "CONTOUR_KERNEL=avx512: this processor has no AVX-512BW"},
+        Refusal{"sse", kAvx512,
+                "CONTOUR_KERNEL=sse: no such kernel (scalar, vector, avx2 or avx512)"},
+        Refusal{"AVX2", kAvx2,
+                "CONTOUR_KERNEL=AVX2: no such kernel (scalar, vector, avx2 or avx512)"},
+        Refusal{" scalar", kAvx2,
+                "CONTOUR_KERNEL= scalar: no such kernel (scalar, vector, avx2 or avx512)"}));
 
 // This process's kernel is the forced one when the variable is set (ctest
 // runs the kernel tests once per kernel this way), else the best one here.
@@ -86,9 +103,10 @@ TEST(ChosenKernel, IsTheForcedOneOrTheBestAvailable) {
         ASSERT_TRUE(rangeKernelNamed(forced).has_value()) << forced;
         EXPECT_EQ(chosenRangeKernel(), *rangeKernelNamed(forced));
     } else {
-        EXPECT_EQ(chosenRangeKernel(), rangeKernelAvailable(RangeKernel::Avx2)
-                                           ? RangeKernel::Avx2
-                                           : RangeKernel::Vector);
+        const RangeKernel best = rangeKernelAvailable(RangeKernel::Avx512) ? RangeKernel::Avx512
+                                 : rangeKernelAvailable(RangeKernel::Avx2) ? RangeKernel::Avx2
+                                                                           : RangeKernel::Vector;
+        EXPECT_EQ(chosenRangeKernel(), best);
     }
 }
 
@@ -114,7 +132,8 @@ TEST(ForcedKernelInPrograms, AnUnknownKernelEndsTheRunWithItsReason) {
         ::unsetenv("CONTOUR_KERNEL");
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.err,
-              "contour_levels: CONTOUR_KERNEL=fastest: no such kernel (scalar, vector or avx2)\n");
+              "contour_levels: CONTOUR_KERNEL=fastest: no such kernel (scalar, vector, avx2 or "
+              "avx512)\n");
     // The result folder, made at the start of every run, stays empty; no marker.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
         const std::string name = entry.path().filename().string();

@@ -390,4 +390,4 @@ def test_a_kernel_that_cannot_run_is_a_runtime_error_naming_the_variable(contour
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=60, check=False, env=environment)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "CONTOUR_KERNEL=fastest: no such kernel (scalar, vector or avx2)\n"
+    assert done.stdout == "CONTOUR_KERNEL=fastest: no such kernel (scalar, vector, avx2 or avx512)\n"

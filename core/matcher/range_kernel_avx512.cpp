@@ -1,0 +1,201 @@
+// The AVX-512 contour-range kernel: the AVX2 kernel's computation on 512-bit
+// registers, sixty-four pixels per step as two halves of thirty-two 16-bit
+// lanes. On a processor with full-width 512-bit units this halves the
+// instructions per pixel; comparisons go to mask registers, so the tie
+// terms and the counts are masked additions instead of compare-and-mask
+// pairs. As in the AVX2 file, only this file's functions carry the target
+// attribute, and the kernel is run only where range_kernel_dispatch has found
+// AVX-512BW on the processor and its registers saved by the system.
+#include "range_kernel.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace analogy {
+
+namespace {
+
+using Lanes = __m512i;
+using Mask = __mmask32;
+
+struct WideThresholds {
+    Lanes fifteenM[NumberOfPatterns];
+    bool divides;
+    __m128i shift;
+    Lanes multiplier;
+};
+
+CONTOUR_AVX512 inline Lanes lanes(short value) { return _mm512_set1_epi16(value); }
+CONTOUR_AVX512 inline Lanes add(Lanes a, Lanes b) { return _mm512_add_epi16(a, b); }
+CONTOUR_AVX512 inline Lanes sub(Lanes a, Lanes b) { return _mm512_sub_epi16(a, b); }
+CONTOUR_AVX512 inline Lanes min(Lanes a, Lanes b) { return _mm512_min_epi16(a, b); }
+CONTOUR_AVX512 inline Lanes max(Lanes a, Lanes b) { return _mm512_max_epi16(a, b); }
+CONTOUR_AVX512 inline Lanes bitAnd(Lanes a, Lanes b) { return _mm512_and_si512(a, b); }
+// a + 1 in the lanes of `where`.
+CONTOUR_AVX512 inline Lanes plusOneWhere(Lanes a, Mask where) {
+    return _mm512_mask_add_epi16(a, where, a, lanes(1));
+}
+template <int count>
+CONTOUR_AVX512 inline Lanes shiftLeft(Lanes a) {
+    return _mm512_slli_epi16(a, count);
+}
+template <int count>
+CONTOUR_AVX512 inline Lanes shiftRight(Lanes a) {
+    return _mm512_srai_epi16(a, count);
+}
+template <typename... More>
+CONTOUR_AVX512 inline Lanes addAll(Lanes a, More... more) {
+    Lanes total = a;
+    ((total = add(total, more)), ...);
+    return total;
+}
+
+CONTOUR_AVX512 WideThresholds wideThresholds(const PatternThresholds& thresholds) {
+    WideThresholds wide;
+    for (int p = 0; p < NumberOfPatterns; ++p) wide.fifteenM[p] = lanes(thresholds.fifteenM[p]);
+    wide.divides = thresholds.divides;
+    wide.shift = _mm_cvtsi32_si128(thresholds.shift);
+    wide.multiplier = lanes(static_cast<short>(thresholds.multiplier));
+    return wide;
+}
+
+// sum * 2^shift + rank, the rank in the low bits.
+template <int shift>
+CONTOUR_AVX512 inline Lanes ranked(Lanes sum, short rank) {
+    return add(shiftLeft<shift>(sum), lanes(rank));
+}
+
+// How many patterns have 15 m <= bound, by division (see PatternThresholds).
+CONTOUR_AVX512 inline Lanes patternsUpTo(const WideThresholds& thresholds, Lanes bound) {
+    const Lanes positive = max(bound, lanes(0));
+    const Lanes quotient =
+        _mm512_mulhi_epu16(_mm512_srl_epi16(positive, thresholds.shift), thresholds.multiplier);
+    return min(quotient, lanes(NumberOfPatterns));
+}
+
+// Contour ranges of thirty-two windows, as 16-bit lanes holding the range
+// byte; line for line the AVX2 kernel's contourRangesOfWindows.
+CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresholds,
+                                                   const Lanes (&w)[9]) {
+    const Lanes a = w[0], b = w[1], c = w[2], d = w[3], e = w[4], f = w[5], g = w[6], h = w[7],
+                k = w[8];
+    const Lanes S9 = addAll(a, b, c, d, e, f, g, h, k);
+    const Lanes L = addAll(a, d, g), R = addAll(c, f, k), T = addAll(a, b, c), B = addAll(g, h, k);
+    const Lanes TL = addAll(a, b, d), TR = addAll(b, c, f), BL = addAll(d, g, h),
+                BR = addAll(f, h, k);
+
+    const Lanes contour = min(min(min(ranked<3>(L, 0), ranked<3>(R, 1)),
+                                  min(ranked<3>(B, 2), ranked<3>(T, 3))),
+                              min(min(ranked<3>(TL, 4), ranked<3>(BR, 5)),
+                                  min(ranked<3>(TR, 6), ranked<3>(BL, 7))));
+    const Lanes line = max(max(max(ranked<3>(R, 7), ranked<3>(L, 6)),
+                               max(ranked<3>(T, 5), ranked<3>(B, 4))),
+                           max(max(ranked<3>(BR, 3), ranked<3>(TL, 2)),
+                               max(ranked<3>(BL, 1), ranked<3>(TR, 0))));
+    const Lanes corner =
+        max(max(ranked<2>(k, 3), ranked<2>(a, 2)), max(ranked<2>(g, 1), ranked<2>(c, 0)));
+    const Lanes notch =
+        min(min(ranked<2>(a, 0), ranked<2>(k, 1)), min(ranked<2>(c, 2), ranked<2>(g, 3)));
+
+    const Lanes tmin = shiftRight<3>(contour);
+    const Lanes r6 = bitAnd(contour, lanes(7));
+    const Lanes tmax = shiftRight<3>(line);
+    const Lanes r3 = sub(lanes(7), bitAnd(line, lanes(7)));
+    const Lanes cmax = shiftRight<2>(corner);
+    const Lanes r1 = sub(lanes(3), bitAnd(corner, lanes(3)));
+    const Lanes cmin = shiftRight<2>(notch);
+    const Lanes r8 = bitAnd(notch, lanes(3));
+
+    const Mask winsLineTie = _mm512_cmple_epi16_mask(r6, r3);
+    const Mask winsCornerTie = _mm512_cmple_epi16_mask(r6, add(r1, lanes(4)));
+    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
+
+    const Lanes flat = sub(S9, tmin);
+    const Lanes upperFlat = add(shiftLeft<2>(flat), flat);
+    const Lanes lineGap = plusOneWhere(shiftLeft<1>(sub(flat, tmax)), winsLineTie);
+    const Lanes upperLine = add(shiftLeft<2>(lineGap), lineGap);
+    const Lanes cornerGap = plusOneWhere(shiftLeft<1>(sub(flat, cmax)), winsCornerTie);
+    const Lanes upperCorner = add(shiftLeft<1>(cornerGap), cornerGap);
+    const Lanes lowerFull = add(shiftLeft<3>(tmin), shiftLeft<1>(tmin));
+    const Lanes notchGap = _mm512_mask_sub_epi16(sub(tmin, cmin), winsNotchTie, sub(tmin, cmin),
+                                                 lanes(1));
+    const Lanes lowerNotch = sub(shiftLeft<4>(notchGap), notchGap);
+
+    const Lanes UB = min(upperFlat, min(upperLine, upperCorner));
+    const Lanes LB = max(lowerFull, lowerNotch);
+
+    Lanes first = lanes(0);
+    Lanes end = lanes(0);
+    if (thresholds.divides) {
+        first = patternsUpTo(thresholds, LB);
+        end = patternsUpTo(thresholds, sub(UB, lanes(1)));
+    } else {
+        for (const Lanes& fifteenM : thresholds.fifteenM) {
+            first = plusOneWhere(first, _mm512_cmple_epi16_mask(fifteenM, LB));
+            end = plusOneWhere(end, _mm512_cmplt_epi16_mask(fifteenM, UB));
+        }
+    }
+    return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
+}
+
+// The nine neighbours of thirty-two consecutive pixels from column j on,
+// widened to 16 bits.
+CONTOUR_AVX512 inline void loadWindows(RowWindow rows, int j, Lanes (&window)[9]) {
+    const std::uint8_t* sources[9] = {rows.above + j - 1, rows.above + j, rows.above + j + 1,
+                                      rows.row + j - 1,   rows.row + j,   rows.row + j + 1,
+                                      rows.below + j - 1, rows.below + j, rows.below + j + 1};
+    for (int cell = 0; cell < 9; ++cell)
+        window[cell] = _mm512_cvtepu8_epi16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[cell])));
+}
+
+CONTOUR_AVX512 inline __m256i rangeBytesFrom(const WideThresholds& thresholds, RowWindow rows,
+                                             int j) {
+    Lanes window[9];
+    loadWindows(rows, j, window);
+    // The zero-masked form of the narrowing: the plain one reads an
+    // undefined register, which GCC 12 warns about.
+    return _mm512_maskz_cvtepi16_epi8(~Mask{0}, contourRangesOfWindows(thresholds, window));
+}
+
+CONTOUR_AVX512 void contourRangesWide(const PatternThresholds& thresholds, RowWindow rows,
+                                      ContourRange* out, int from, int to) {
+    constexpr int step = 64;
+    if (to - from < step) return contourRangesAvx2(thresholds, rows, out, from, to);
+    const WideThresholds wide = wideThresholds(thresholds);
+    const auto storeBlock = [&](int j) CONTOUR_AVX512 {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), rangeBytesFrom(wide, rows, j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 32),
+                            rangeBytesFrom(wide, rows, j + 32));
+    };
+    int j = from;
+    for (; j + step <= to; j += step) storeBlock(j);
+    // The columns left over: one more block that ends at `to`, overlapping
+    // the last one, whose pixels get the same ranges again.
+    if (j < to) storeBlock(to - step);
+}
+
+}  // namespace
+
+void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to) {
+    contourRangesWide(thresholds, rows, out, from, to);
+}
+
+}  // namespace analogy
+
+#else  // not x86-64: never chosen, the vector kernel stands in
+
+namespace analogy {
+
+void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
+                         int from, int to) {
+    contourRangesVector(thresholds, rows, out, from, to);
+}
+
+}  // namespace analogy
+
+#endif
