@@ -13,6 +13,7 @@
 #include "compact_luminance.hpp"
 #include "contour_range.hpp"
 #include "contour_ranges.hpp"
+#include "image_matching.hpp"
 #include "range_kernel_dispatch.hpp"
 #include "large_pages.hpp"
 #include "level_rows.hpp"
@@ -127,12 +128,8 @@ cv::Mat programColour(const cv::Mat& image, ChannelOrder order) {
     return bgr;
 }
 
-// The contour ranges of every pixel, by the programs' fast matcher.
-RangePlane matchRanges(const cv::Mat& colour, int border, int threads) {
-    return analogy::ContourRanges::matchInBackground(analogy::compactLuminancePlane(colour),
-                                                     border, analogy::initPatternBank(),
-                                                     analogy::chosenRangeKernel(), threads)
-        .finish();
+analogy::SampleOrder sampleOrderOf(ChannelOrder order) {
+    return order == ChannelOrder::RGB ? analogy::SampleOrder::Rgb : analogy::SampleOrder::Bgr;
 }
 
 // An image made whole here for the caller, in memory that faults in huge
@@ -144,11 +141,44 @@ cv::Mat largePageMat(int height, int width, int type) {
     return out;
 }
 
-// A one-channel image made pixel by pixel from the range bytes. The extents
-// are read once: a byte store may alias anything, so the compiler would
-// otherwise reload the plane's width after every pixel and not vectorise.
+// A one-channel image made pixel by pixel from the range bytes of each row
+// as the matcher hands the row over, while it is still in the cache. The
+// width is read once into a local: a byte store may alias anything, so the
+// compiler would otherwise reload it after every pixel and not vectorise.
 template <typename PixelOf>
-cv::Mat rangeImage(const RangePlane& ranges, PixelOf pixelOf) {
+cv::Mat rangeImage(const cv::Mat& image, ChannelOrder order, int border, int threads,
+                   PixelOf pixelOf) {
+    cv::Mat out = largePageMat(image.rows, image.cols, CV_8UC1);
+    const int Width = image.cols;
+    analogy::matchImageRows(image, sampleOrderOf(order), border, analogy::initPatternBank(),
+                            analogy::chosenRangeKernel(), threads,
+                            [&out, Width, pixelOf](int i, const ContourRange* in) {
+                                // Locals, not the closure's members, which
+                                // the stores could alias.
+                                const int width = Width;
+                                const PixelOf pixel = pixelOf;
+                                auto* row = out.ptr<std::uint8_t>(i);
+                                for (int j = 0; j < width; ++j) row[j] = pixel(in[j]);
+                            });
+    return out;
+}
+
+// The contour ranges of every pixel as a plane, for the results made from
+// it row by row.
+RangePlane matchRanges(const cv::Mat& image, ChannelOrder order, int border, int threads) {
+    RangePlane ranges(image.rows, image.cols, RangePlane::Unfilled{});
+    const auto Width = static_cast<std::size_t>(image.cols);
+    analogy::matchImageRows(image, sampleOrderOf(order), border, analogy::initPatternBank(),
+                            analogy::chosenRangeKernel(), threads,
+                            [&ranges, Width](int i, const ContourRange* in) {
+                                std::memcpy(ranges[i], in, Width);
+                            });
+    return ranges;
+}
+
+// A one-channel image made pixel by pixel from a plane of ranges.
+template <typename PixelOf>
+cv::Mat planeImage(const RangePlane& ranges, PixelOf pixelOf) {
     const int Height = ranges.height(), Width = ranges.width();
     cv::Mat out = largePageMat(Height, Width, CV_8UC1);
     for (int i = 0; i < Height; ++i) {
@@ -168,14 +198,18 @@ cv::Mat rowsImage(int height, int width, const analogy::RowSource& rows, Channel
     return out;
 }
 
-cv::Mat rangesOf(const RangePlane& ranges) {
-    return rangeImage(ranges, [](ContourRange range) { return range; });
-}
+// What a one-channel result holds for a range byte (lambdas, so that the
+// row loops inline them).
+constexpr auto rangePixel = [](ContourRange range) { return range; };
 
-cv::Mat votesOfRanges(const RangePlane& ranges) {
-    return rangeImage(ranges, [](ContourRange range) {
-        return static_cast<std::uint8_t>(analogy::contourVotes(range));
-    });
+constexpr auto votesPixel = [](ContourRange range) {
+    return static_cast<std::uint8_t>(analogy::contourVotes(range));
+};
+
+auto maskPixel(int pattern) {
+    return [pattern](ContourRange range) {
+        return static_cast<std::uint8_t>(analogy::isContourOf(range, pattern) ? 255 : 0);
+    };
 }
 
 cv::Mat levelMapOf(const RangePlane& ranges, int level, ChannelOrder order) {
@@ -186,12 +220,6 @@ cv::Mat patternImageOf(const cv::Mat& colour, const RangePlane& ranges, int patt
                        ChannelOrder order) {
     return rowsImage(ranges.height(), ranges.width(),
                      patterns::patternImageRows(colour, ranges, pattern), order);
-}
-
-cv::Mat patternMaskOf(const RangePlane& ranges, int pattern) {
-    return rangeImage(ranges, [pattern](ContourRange range) {
-        return static_cast<std::uint8_t>(analogy::isContourOf(range, pattern) ? 255 : 0);
-    });
 }
 
 Options checkCall(const cv::Mat& image, int border, const Settings& given) {
@@ -225,7 +253,7 @@ Contours::Contours(const cv::Mat& image, int border, const Settings& given)
     const Options settings = checkCall(image, border, given);
     impl_->colour = programColour(image, settings.order);
     if (impl_->colour.data == image.data) impl_->colour = image.clone();
-    impl_->ranges = matchRanges(impl_->colour, border, settings.threads);
+    impl_->ranges = matchRanges(impl_->colour, ChannelOrder::BGR, border, settings.threads);
     impl_->border = border;
     impl_->order = settings.order;
 }
@@ -236,8 +264,8 @@ Contours::~Contours() = default;
 
 int Contours::border() const { return impl_->border; }
 cv::Size Contours::size() const { return impl_->colour.size(); }
-cv::Mat Contours::ranges() const { return rangesOf(impl_->ranges); }
-cv::Mat Contours::votes() const { return votesOfRanges(impl_->ranges); }
+cv::Mat Contours::ranges() const { return planeImage(impl_->ranges, rangePixel); }
+cv::Mat Contours::votes() const { return planeImage(impl_->ranges, votesPixel); }
 
 cv::Mat Contours::levelMap(int level) const {
     checkLevel(level);
@@ -251,40 +279,41 @@ cv::Mat Contours::patternImage(int pattern) const {
 
 cv::Mat Contours::patternMask(int pattern) const {
     checkPattern(pattern);
-    return patternMaskOf(impl_->ranges, pattern);
+    return planeImage(impl_->ranges, maskPixel(pattern));
 }
+
+// The functions that give one image match the caller's image as it is (any
+// channel order, a grey image as its own luminance): no copy of it is made.
 
 cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
-    return rangesOf(matchRanges(programColour(image, settings.order), border, settings.threads));
+    return rangeImage(image, settings.order, border, settings.threads, rangePixel);
 }
 
 cv::Mat contourVotes(const cv::Mat& image, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
-    return votesOfRanges(
-        matchRanges(programColour(image, settings.order), border, settings.threads));
+    return rangeImage(image, settings.order, border, settings.threads, votesPixel);
 }
 
 cv::Mat levelMap(const cv::Mat& image, int level, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
     checkLevel(level);
-    return levelMapOf(matchRanges(programColour(image, settings.order), border, settings.threads),
-                      level, settings.order);
+    return levelMapOf(matchRanges(image, settings.order, border, settings.threads), level,
+                      settings.order);
 }
 
 cv::Mat patternImage(const cv::Mat& image, int pattern, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
     checkPattern(pattern);
     const cv::Mat colour = programColour(image, settings.order);
-    return patternImageOf(colour, matchRanges(colour, border, settings.threads), pattern,
-                          settings.order);
+    return patternImageOf(colour, matchRanges(colour, ChannelOrder::BGR, border, settings.threads),
+                          pattern, settings.order);
 }
 
 cv::Mat patternMask(const cv::Mat& image, int pattern, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
     checkPattern(pattern);
-    return patternMaskOf(matchRanges(programColour(image, settings.order), border, settings.threads),
-                         pattern);
+    return rangeImage(image, settings.order, border, settings.threads, maskPixel(pattern));
 }
 
 }  // namespace contour

@@ -6,7 +6,9 @@
 // least one huge page (2 MB) is therefore aligned to 2 MB and marked with
 // madvise(MADV_HUGEPAGE), so that the kernel maps it 512 pages at a time
 // where it can (where huge pages are off, nothing changes). Smaller buffers
-// come from the ordinary heap. Either way the memory is freed with free().
+// come from the ordinary heap. A few large buffers freed are kept for the
+// next request of the same size (a loop over photographs of one size), so
+// that their pages are not faulted in again.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +21,11 @@
 namespace analogy {
 
 // At least `bytes` bytes (one when zero), suitably aligned for any scalar;
-// throws std::bad_alloc when there is no memory.
+// throws std::bad_alloc when there is no memory. Its contents are whatever
+// the memory held before.
 void* allocateLarge(std::size_t bytes);
-void freeLarge(void* memory) noexcept;
+// Frees what allocateLarge(bytes) gave, with the same `bytes`.
+void freeLarge(void* memory, std::size_t bytes) noexcept;
 
 // A std::allocator-like allocator for planes of trivial values: its memory
 // comes from allocateLarge, and an element constructed without a value is
@@ -40,7 +44,7 @@ struct LargePageAllocator {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(allocateLarge(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t) noexcept { freeLarge(p); }
+    void deallocate(T* p, std::size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
 
     template <typename U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

@@ -1,7 +1,8 @@
 // Planes and result images in huge-page memory: a buffer of a huge page or
 // more starts on a huge page's boundary (else the kernel cannot map it so),
 // a plane made unfilled still holds what is written to it, and a cv::Mat
-// whose pixels come from the allocator lives, shares and frees as any other.
+// whose pixels come from the allocator lives, shares and frees as any other;
+// freed large buffers serve the next request of their size.
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,31 @@ TEST(LargePages, LargeBuffersStartOnAHugePage) {
         void* memory = analogy::allocateLarge(bytes);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % kHugePage, 0u) << bytes;
         static_cast<unsigned char*>(memory)[bytes - 1] = 1;  // the last byte is ours
-        analogy::freeLarge(memory);
+        analogy::freeLarge(memory, bytes);
     }
     void* small = analogy::allocateLarge(0);
     EXPECT_NE(small, nullptr);
-    analogy::freeLarge(small);
+    analogy::freeLarge(small, 0);
+}
+
+// A loop over photographs of one size gets the buffers it freed back, whole
+// pages and all; another size gets other memory, and a kept buffer is not
+// handed out twice.
+TEST(LargePages, FreedBufferServesTheNextRequestOfItsSize) {
+    const std::size_t bytes = 3 * kHugePage - 100;
+    void* first = analogy::allocateLarge(bytes);
+    static_cast<unsigned char*>(first)[0] = 42;
+    analogy::freeLarge(first, bytes);
+    void* again = analogy::allocateLarge(bytes - 5);  // the same huge pages
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(static_cast<unsigned char*>(again)[0], 42);
+    void* other = analogy::allocateLarge(bytes);
+    EXPECT_NE(other, again);
+    analogy::freeLarge(other, bytes);
+    void* larger = analogy::allocateLarge(5 * kHugePage);
+    EXPECT_NE(larger, other);
+    analogy::freeLarge(larger, 5 * kHugePage);
+    analogy::freeLarge(again, bytes - 5);
 }
 
 TEST(LargePages, UnfilledPlaneKeepsWhatIsWritten) {
