@@ -71,15 +71,41 @@ namespace analogy {
 // 2^shift d with d odd, and x / step = ((x >> shift) * multiplier) >> 16 for
 // every x the kernel can meet, which patternThresholds checks value by value
 // before it sets `divides`.
+//
+// The AVX-512 kernel divides before it scales. With m = mStep (p + 1) (so
+// step = 15 mStep) and the bounds' terms written
+//     LB = max(10 tmin, 15 notchGap),  UB = min(5 flat, 5 lineGap, 3 cornerGap)
+// (flat = S9 - tmin, lineGap = 2 (flat - tmax) + [T6 < T3],
+// cornerGap = 2 (flat - cmax) + [T6 < T1], notchGap = tmin - cmin - [T6 < T8]),
+// the quotient of a maximum is the maximum of the quotients, and for a whole
+// number X, floor((5 X - 1) / (15 mStep)) = floor((X - 1) / (3 mStep)) and
+// floor((3 X - 1) / (15 mStep)) = floor((X - 1) / (5 mStep)). So
+//     first = max(floor(2 tmin / (3 mStep)), floor(notchGap / mStep))
+//     end   = min(floor((min(flat, lineGap) - 1) / (3 mStep)),
+//                 floor((cornerGap - 1) / (5 mStep)))
+// (then clamped to 0..14), on values below 3100 that need no scaling: three
+// divisions by constants, each (x >> shift) * multiplier >> 16, checked
+// value by value before `dividesUnscaled` is set.
+struct Divisor {
+    int shift = 0;
+    std::uint16_t multiplier = 0;
+};
+
 struct PatternThresholds {
     std::array<std::int16_t, NumberOfPatterns> fifteenM{};
     bool divides = false;
     int shift = 0;
     std::uint16_t multiplier = 0;
+    bool dividesUnscaled = false;
+    Divisor byStep, byThreeSteps, byFiveSteps;  // by mStep, 3 mStep and 5 mStep
 };
 
 // Every LB and UB - 1 that the kernels can meet lies in [-16, kLargestBound].
 inline constexpr int kLargestBound = 23000;
+
+// Every value the unscaled divisions are asked about lies in [0, kLargestGap]:
+// 2 tmin <= 1530, notchGap <= 766, lineGap and cornerGap <= 3061.
+inline constexpr int kLargestGap = 3100;
 
 // Throws std::invalid_argument for a bank that the argument above does not
 // cover: a pattern with GA >= SA, or GA + SA not strictly growing with p.

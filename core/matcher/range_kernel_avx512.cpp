@@ -21,11 +21,18 @@ namespace {
 using Lanes = __m512i;
 using Mask = __mmask32;
 
+struct WideDivisor {
+    __m128i shift;
+    Lanes multiplier;
+};
+
 struct WideThresholds {
     Lanes fifteenM[NumberOfPatterns];
     bool divides;
     __m128i shift;
     Lanes multiplier;
+    bool dividesUnscaled;
+    WideDivisor byStep, byThreeSteps, byFiveSteps;
 };
 
 CONTOUR_AVX512 inline Lanes lanes(short value) { return _mm512_set1_epi16(value); }
@@ -53,13 +60,27 @@ CONTOUR_AVX512 inline Lanes addAll(Lanes a, More... more) {
     return total;
 }
 
+CONTOUR_AVX512 WideDivisor wideDivisor(Divisor divisor) {
+    return {_mm_cvtsi32_si128(divisor.shift),
+            _mm512_set1_epi16(static_cast<short>(divisor.multiplier))};
+}
+
 CONTOUR_AVX512 WideThresholds wideThresholds(const PatternThresholds& thresholds) {
     WideThresholds wide;
     for (int p = 0; p < NumberOfPatterns; ++p) wide.fifteenM[p] = lanes(thresholds.fifteenM[p]);
     wide.divides = thresholds.divides;
     wide.shift = _mm_cvtsi32_si128(thresholds.shift);
     wide.multiplier = lanes(static_cast<short>(thresholds.multiplier));
+    wide.dividesUnscaled = thresholds.dividesUnscaled;
+    wide.byStep = wideDivisor(thresholds.byStep);
+    wide.byThreeSteps = wideDivisor(thresholds.byThreeSteps);
+    wide.byFiveSteps = wideDivisor(thresholds.byFiveSteps);
     return wide;
+}
+
+// floor(x / divisor) of lanes in [0, kLargestGap].
+CONTOUR_AVX512 inline Lanes divided(Lanes x, const WideDivisor& divisor) {
+    return _mm512_mulhi_epu16(_mm512_srl_epi16(x, divisor.shift), divisor.multiplier);
 }
 
 // sum * 2^shift + rank, the rank in the low bits.
@@ -77,15 +98,18 @@ CONTOUR_AVX512 inline Lanes patternsUpTo(const WideThresholds& thresholds, Lanes
 }
 
 // Contour ranges of thirty-two windows, as 16-bit lanes holding the range
-// byte; line for line the AVX2 kernel's contourRangesOfWindows.
+// byte: the AVX2 kernel's minima, maxima and ranks, then the counts divided
+// before scaling where the bank allows (range_kernel.hpp).
 CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresholds,
                                                    const Lanes (&w)[9]) {
     const Lanes a = w[0], b = w[1], c = w[2], d = w[3], e = w[4], f = w[5], g = w[6], h = w[7],
                 k = w[8];
-    const Lanes S9 = addAll(a, b, c, d, e, f, g, h, k);
-    const Lanes L = addAll(a, d, g), R = addAll(c, f, k), T = addAll(a, b, c), B = addAll(g, h, k);
-    const Lanes TL = addAll(a, b, d), TR = addAll(b, c, f), BL = addAll(d, g, h),
-                BR = addAll(f, h, k);
+    // The lines of the top and bottom rows share their pairs.
+    const Lanes ab = add(a, b), bc = add(b, c), gh = add(g, h), hk = add(h, k);
+    const Lanes T = add(ab, c), TL = add(ab, d), TR = add(bc, f);
+    const Lanes B = add(gh, k), BL = add(gh, d), BR = add(hk, f);
+    const Lanes L = addAll(a, d, g), R = addAll(c, f, k);
+    const Lanes S9 = addAll(T, B, d, e, f);
 
     const Lanes contour = min(min(min(ranked<3>(L, 0), ranked<3>(R, 1)),
                                   min(ranked<3>(B, 2), ranked<3>(T, 3))),
@@ -109,19 +133,40 @@ CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresho
     const Lanes cmin = shiftRight<2>(notch);
     const Lanes r8 = bitAnd(notch, lanes(3));
 
+    const Lanes flat = sub(S9, tmin);
+    const Lanes notchTie = sub(tmin, cmin);
+    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
+    const Lanes notchGap = _mm512_mask_sub_epi16(notchTie, winsNotchTie, notchTie, lanes(1));
+    if (thresholds.dividesUnscaled) {
+        // lineGap - 1 and cornerGap - 1: one less where the contour template
+        // does not win the tie.
+        const Lanes twiceLineGap = shiftLeft<1>(sub(flat, tmax));
+        const Lanes lineGapLess = _mm512_mask_sub_epi16(
+            twiceLineGap, _mm512_cmpgt_epi16_mask(r6, r3), twiceLineGap, lanes(1));
+        const Lanes twiceCornerGap = shiftLeft<1>(sub(flat, cmax));
+        const Lanes cornerGapLess =
+            _mm512_mask_sub_epi16(twiceCornerGap, _mm512_cmpgt_epi16_mask(r6, add(r1, lanes(4))),
+                                  twiceCornerGap, lanes(1));
+        const Lanes zero = lanes(0);
+        const Lanes end =
+            min(min(divided(max(min(sub(flat, lanes(1)), lineGapLess), zero),
+                            thresholds.byThreeSteps),
+                    divided(max(cornerGapLess, zero), thresholds.byFiveSteps)),
+                lanes(NumberOfPatterns));
+        const Lanes first = max(divided(shiftLeft<1>(tmin), thresholds.byThreeSteps),
+                                divided(max(notchGap, zero), thresholds.byStep));
+        return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first,
+                                      shiftLeft<4>(end));
+    }
+
     const Mask winsLineTie = _mm512_cmple_epi16_mask(r6, r3);
     const Mask winsCornerTie = _mm512_cmple_epi16_mask(r6, add(r1, lanes(4)));
-    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
-
-    const Lanes flat = sub(S9, tmin);
     const Lanes upperFlat = add(shiftLeft<2>(flat), flat);
     const Lanes lineGap = plusOneWhere(shiftLeft<1>(sub(flat, tmax)), winsLineTie);
     const Lanes upperLine = add(shiftLeft<2>(lineGap), lineGap);
     const Lanes cornerGap = plusOneWhere(shiftLeft<1>(sub(flat, cmax)), winsCornerTie);
     const Lanes upperCorner = add(shiftLeft<1>(cornerGap), cornerGap);
     const Lanes lowerFull = add(shiftLeft<3>(tmin), shiftLeft<1>(tmin));
-    const Lanes notchGap = _mm512_mask_sub_epi16(sub(tmin, cmin), winsNotchTie, sub(tmin, cmin),
-                                                 lanes(1));
     const Lanes lowerNotch = sub(shiftLeft<4>(notchGap), notchGap);
 
     const Lanes UB = min(upperFlat, min(upperLine, upperCorner));

@@ -1,5 +1,6 @@
 // The per-pattern constants of the fast matcher, taken from the bank so that
 // the kernels hold no grey level of their own.
+#include <optional>
 #include <stdexcept>
 
 #include "range_kernel.hpp"
@@ -31,6 +32,37 @@ void setUpDivision(PatternThresholds& thresholds) {
     thresholds.multiplier = static_cast<std::uint16_t>(multiplier);
 }
 
+// A divisor for the values [0, kLargestGap], if one exists: the largest
+// shift that leaves a multiplier below 2^16 and gives every quotient exactly.
+std::optional<Divisor> divisorOf(int divisor) {
+    int shift = 0;
+    while ((divisor >> shift) % 2 == 0) ++shift;
+    for (; shift >= 0; --shift) {
+        const long rest = divisor >> shift;
+        const long multiplier = (65536L + rest - 1) / rest;
+        if (multiplier > 65535) continue;
+        bool exact = true;
+        for (long x = 0; x <= kLargestGap && exact; ++x)
+            exact = ((x >> shift) * multiplier) >> 16 == x / divisor;
+        if (exact) return Divisor{shift, static_cast<std::uint16_t>(multiplier)};
+    }
+    return std::nullopt;
+}
+
+// The AVX-512 kernel's divisions (see PatternThresholds), kept only when all
+// three are exact.
+void setUpUnscaledDivision(PatternThresholds& thresholds) {
+    if (!evenlySpaced(thresholds) || thresholds.fifteenM[0] % 15 != 0) return;
+    const int mStep = thresholds.fifteenM[0] / 15;
+    const auto byStep = divisorOf(mStep), byThree = divisorOf(3 * mStep),
+               byFive = divisorOf(5 * mStep);
+    if (!byStep || !byThree || !byFive) return;
+    thresholds.dividesUnscaled = true;
+    thresholds.byStep = *byStep;
+    thresholds.byThreeSteps = *byThree;
+    thresholds.byFiveSteps = *byFive;
+}
+
 }  // namespace
 
 PatternThresholds patternThresholds(const PatternBank& bank) {
@@ -46,6 +78,7 @@ PatternThresholds patternThresholds(const PatternBank& bank) {
         thresholds.fifteenM[p] = static_cast<std::int16_t>(15 * m);
     }
     setUpDivision(thresholds);
+    setUpUnscaledDivision(thresholds);
     return thresholds;
 }
 

@@ -30,6 +30,20 @@ cv::Mat randomColour(int rows, int cols, unsigned seed) {
     return image;
 }
 
+// Success when both planes agree; otherwise the first pixel where they differ.
+testing::AssertionResult sameRanges(const Plane<ContourRange>& got,
+                                    const Plane<ContourRange>& expected) {
+    if (got.height() != expected.height() || got.width() != expected.width())
+        return testing::AssertionFailure() << "sizes differ";
+    for (int i = 0; i < got.height(); ++i)
+        for (int j = 0; j < got.width(); ++j)
+            if (got[i][j] != expected[i][j])
+                return testing::AssertionFailure()
+                       << "at row " << i << ", column " << j << ": range " << int{got[i][j]}
+                       << ", expected " << int{expected[i][j]};
+    return testing::AssertionSuccess();
+}
+
 // Every row as handed over, and how often each was.
 struct DeliveredRows {
     DeliveredRows(int rows, int cols) : ranges(rows, cols), times(rows) {}
@@ -70,7 +84,7 @@ TEST_P(ImageMatching, HandsOverEveryRowOnceAsThePlaneMatcherMakesIt) {
     matchImageRows(bgr, SampleOrder::Bgr, size, initPatternBank(), kernel, workers,
                    delivered.sink());
     EXPECT_EQ(delivered.times, std::vector<int>(rows, 1));
-    EXPECT_EQ(delivered.ranges, planeRanges(bgr, size));
+    EXPECT_TRUE(sameRanges(delivered.ranges, planeRanges(bgr, size)));
 }
 
 // Red and blue swapped and said so, or a grey image: the same ranges.
@@ -84,7 +98,7 @@ TEST_P(ImageMatching, GivesTheSameRangesForRgbAndGreyImages) {
     for (const auto& [image, order] : {std::pair{rgb, SampleOrder::Rgb}, {grey, SampleOrder::Bgr}}) {
         DeliveredRows delivered(rows, cols);
         matchImageRows(image, order, size, initPatternBank(), kernel, workers, delivered.sink());
-        EXPECT_EQ(delivered.ranges, expected) << image.channels() << " channels";
+        EXPECT_TRUE(sameRanges(delivered.ranges, expected)) << image.channels() << " channels";
     }
 }
 
@@ -114,7 +128,7 @@ TEST(ImageMatchingRegions, MatchARegionAsItsCopy) {
     DeliveredRows delivered(region.rows, region.cols);
     matchImageRows(region, SampleOrder::Bgr, 1, initPatternBank(), RangeKernel::Vector, 2,
                    delivered.sink());
-    EXPECT_EQ(delivered.ranges, planeRanges(region.clone(), 1));
+    EXPECT_TRUE(sameRanges(delivered.ranges, planeRanges(region.clone(), 1)));
 }
 
 TEST(ImageMatchingRefusals, OtherImagesBordersAndWorkerCounts) {

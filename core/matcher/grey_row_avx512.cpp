@@ -1,0 +1,101 @@
+// Luminance of a colour row on 512-bit registers, sixteen pixels a step: the
+// 48 bytes of sixteen pixels are spread so that each 128-bit lane holds four
+// pixels, then as 16-bit pairs (first, second sample) and (third, 0), whose
+// products with the weights add up in 32-bit lanes (pmaddwd). Masked loads
+// and stores take the row's last pixels, so nothing past the row is read.
+#include "grey_row.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace analogy {
+
+namespace {
+
+constexpr int kWeightBlue = 3735, kWeightGreen = 19235, kWeightRed = 9798;
+constexpr int kShift = 15;
+
+// Words 6L..6L+5 of the source (the bytes of pixels 4L..4L+3) to the start
+// of 128-bit lane L.
+CONTOUR_AVX512 __m512i pixelsToLanes() {
+    alignas(64) short index[32] = {};
+    for (int lane = 0; lane < 4; ++lane)
+        for (int word = 0; word < 6; ++word) index[8 * lane + word] = static_cast<short>(6 * lane + word);
+    return _mm512_load_si512(index);
+}
+
+// Within each lane, pixel p's samples at bytes 3p, 3p+1, 3p+2 to the 16-bit
+// words of dword p: (first, second) or (third, 0). -1 makes a zero byte.
+CONTOUR_AVX512 __m512i samplePairs(int firstSample, int secondSample) {
+    alignas(64) signed char shuffle[64];
+    for (int lane = 0; lane < 4; ++lane)
+        for (int p = 0; p < 4; ++p) {
+            signed char* dword = shuffle + 16 * lane + 4 * p;
+            dword[0] = static_cast<signed char>(3 * p + firstSample);
+            dword[1] = -1;
+            dword[2] = secondSample < 0 ? -1 : static_cast<signed char>(3 * p + secondSample);
+            dword[3] = -1;
+        }
+    return _mm512_load_si512(shuffle);
+}
+
+CONTOUR_AVX512 __m512i weightPairs(int first, int second) {
+    return _mm512_set1_epi32(static_cast<int>((static_cast<unsigned>(second) << 16) |
+                                              static_cast<unsigned>(first)));
+}
+
+CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
+    const __m512i toLanes = pixelsToLanes();
+    const __m512i firstPairs = samplePairs(0, 1), thirdPairs = samplePairs(2, -1);
+    const int firstWeight = rgb ? kWeightRed : kWeightBlue;
+    const int thirdWeight = rgb ? kWeightBlue : kWeightRed;
+    const __m512i firstWeights = weightPairs(firstWeight, kWeightGreen);
+    const __m512i thirdWeights = weightPairs(thirdWeight, 0);
+    const __m512i half = _mm512_set1_epi32(1 << (kShift - 1));
+    const auto greyOf = [&](__m512i samples) CONTOUR_AVX512 {
+        const __m512i spread = _mm512_permutexvar_epi16(toLanes, samples);
+        const __m512i sum = _mm512_add_epi32(
+            _mm512_add_epi32(
+                _mm512_madd_epi16(_mm512_shuffle_epi8(spread, firstPairs), firstWeights),
+                _mm512_madd_epi16(_mm512_shuffle_epi8(spread, thirdPairs), thirdWeights)),
+            half);
+        // Zero-masked forms: the plain ones read an undefined register,
+        // which GCC 12 warns about.
+        const __mmask16 all = 0xFFFF;
+        return _mm512_maskz_cvtepi32_epi8(all, _mm512_maskz_srli_epi32(all, sum, kShift));
+    };
+    int x = 0;
+    // Whole loads of 64 bytes while they stay within the row (masked loads
+    // and stores are slower), then masked ones for the rest.
+    for (; 3 * x + 64 <= 3 * pixels; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x),
+                         greyOf(_mm512_loadu_si512(colour + 3 * x)));
+    for (; x < pixels; x += 16) {
+        const int count = pixels - x < 16 ? pixels - x : 16;
+        const __m512i samples =
+            _mm512_maskz_loadu_epi8((__mmask64{1} << (3 * count)) - 1, colour + 3 * x);
+        _mm512_mask_storeu_epi8(grey + x, (__mmask64{1} << count) - 1,
+                                _mm512_castsi128_si512(greyOf(samples)));
+    }
+}
+
+}  // namespace
+
+void greyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
+    greyRow(colour, pixels, rgb, grey);
+}
+
+}  // namespace analogy
+
+#else  // never called elsewhere: the matcher converts with OpenCV there
+
+#include <cstdlib>
+
+namespace analogy {
+void greyRowAvx512(const std::uint8_t*, int, bool, std::uint8_t*) { std::abort(); }
+}  // namespace analogy
+
+#endif
