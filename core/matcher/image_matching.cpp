@@ -39,6 +39,28 @@ void checkImage(const cv::Mat& image) {
             std::to_string(image.type()));
 }
 
+// A band's luminance and a row of ranges, kept by each thread from one band
+// to the next and from one call to the next: a band is matched in tens of
+// microseconds, and memory asked for per band would cost a sizeable part of
+// that. Scratch for very wide images is given back after each use.
+struct Scratch {
+    std::vector<std::uint8_t> luminance;
+    std::vector<ContourRange> ranges;
+
+    void releaseIfLarge() {
+        constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+        if (luminance.capacity() + ranges.capacity() > kKeptBytes) {
+            luminance = {};
+            ranges = {};
+        }
+    }
+};
+
+Scratch& threadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 class BandMatcher {
 public:
     BandMatcher(const cv::Mat& image, SampleOrder order, int size, const PatternBank& bank,
@@ -49,12 +71,15 @@ public:
 
     int bands() const { return bands_; }
 
-    // Bands [first, end), with scratch memory of their own.
+    // Bands [first, end), in this thread's scratch memory.
     void matchBands(int first, int end) const {
         const int Width = image_.cols;
-        std::vector<std::uint8_t> luminance(static_cast<std::size_t>(kBandRows + 2) * Width);
-        std::vector<ContourRange> ranges(static_cast<std::size_t>(Width));
-        for (int band = first; band < end; ++band) matchBand(band, luminance, ranges);
+        Scratch& scratch = threadScratch();
+        scratch.luminance.resize(static_cast<std::size_t>(kBandRows + 2) * Width);
+        scratch.ranges.resize(static_cast<std::size_t>(Width));
+        for (int band = first; band < end; ++band)
+            matchBand(band, scratch.luminance, scratch.ranges);
+        scratch.releaseIfLarge();
     }
 
 private:
@@ -109,9 +134,10 @@ private:
 };
 
 // Bands on OpenCV's own threads: its pool is warm, and its count is the
-// one "as many as OpenCV uses" means.
+// one "as many as OpenCV uses" means. One band a stripe, so that the
+// threads end together: the last stripe is the one left waiting for.
 void matchOnOpenCvThreads(const BandMatcher& matcher) {
-    const int stripes = std::min(matcher.bands(), 4 * std::max(1, cv::getNumThreads()));
+    const int stripes = matcher.bands();
     cv::parallel_for_(
         cv::Range(0, matcher.bands()),
         [&matcher](const cv::Range& bands) { matcher.matchBands(bands.start, bands.end); },
