@@ -97,28 +97,90 @@ CONTOUR_AVX512 inline Lanes patternsUpTo(const WideThresholds& thresholds, Lanes
     return min(quotient, lanes(NumberOfPatterns));
 }
 
-// Contour ranges of thirty-two windows, as 16-bit lanes holding the range
-// byte: the AVX2 kernel's minima, maxima and ranks, then the counts divided
-// before scaling where the bank allows (range_kernel.hpp).
-CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresholds,
-                                                   const Lanes (&w)[9]) {
+// The sums of a window's nine cells and of its eight lines.
+struct WindowSums {
+    Lanes S9, L, R, T, B, TL, TR, BL, BR;
+};
+
+CONTOUR_AVX512 inline WindowSums windowSums(const Lanes (&w)[9]) {
     const Lanes a = w[0], b = w[1], c = w[2], d = w[3], e = w[4], f = w[5], g = w[6], h = w[7],
                 k = w[8];
     // The lines of the top and bottom rows share their pairs.
     const Lanes ab = add(a, b), bc = add(b, c), gh = add(g, h), hk = add(h, k);
-    const Lanes T = add(ab, c), TL = add(ab, d), TR = add(bc, f);
-    const Lanes B = add(gh, k), BL = add(gh, d), BR = add(hk, f);
-    const Lanes L = addAll(a, d, g), R = addAll(c, f, k);
-    const Lanes S9 = addAll(T, B, d, e, f);
+    WindowSums sums;
+    sums.T = add(ab, c);
+    sums.TL = add(ab, d);
+    sums.TR = add(bc, f);
+    sums.B = add(gh, k);
+    sums.BL = add(gh, d);
+    sums.BR = add(hk, f);
+    sums.L = addAll(a, d, g);
+    sums.R = addAll(c, f, k);
+    sums.S9 = addAll(sums.T, sums.B, d, e, f);
+    return sums;
+}
 
-    const Lanes contour = min(min(min(ranked<3>(L, 0), ranked<3>(R, 1)),
-                                  min(ranked<3>(B, 2), ranked<3>(T, 3))),
-                              min(min(ranked<3>(TL, 4), ranked<3>(BR, 5)),
-                                  min(ranked<3>(TR, 6), ranked<3>(BL, 7))));
-    const Lanes line = max(max(max(ranked<3>(R, 7), ranked<3>(L, 6)),
-                               max(ranked<3>(T, 5), ranked<3>(B, 4))),
-                           max(max(ranked<3>(BR, 3), ranked<3>(TL, 2)),
-                               max(ranked<3>(BL, 1), ranked<3>(TR, 0))));
+// Contour ranges of thirty-two windows where the bank lets the counts be
+// divided before scaling (range_kernel.hpp). The minima and maxima carry
+// their ranks as the AVX2 kernel's do, but four bits up, and placed so that
+// each tie term falls out of a sum and a shift instead of being decoded and
+// compared. With contour = 16 tmin + r6 (r6 the contour template's rank,
+// 0..7, as in the AVX2 kernel):
+//   line   = 16 tmax + (7 - r3): (contour + line) >> 3 = 2 (tmin + tmax) + [T6 > T3],
+//          since the contour template loses the tie exactly when r6 > r3,
+//          that is r6 + (7 - r3) >= 8 (and the sum stays below 16);
+//   corner = 16 cmax + (3 - r1): likewise 2 (tmin + cmax) + [r6 > r1 + 4];
+//   notch  = 16 cmin + r8 + 4:  (contour - notch) >> 4 = tmin - cmin - [r6 <= r8 + 3],
+//          the low parts' difference r6 - r8 - 4 lying in [-7, 3].
+// So lineGap - 1 = 2 S9 - ((contour + line) >> 3), cornerGap - 1 likewise,
+// and notchGap = (contour - notch) >> 4. Every sum stays below 2^15.
+CONTOUR_AVX512 inline Lanes contourRangesUnscaled(const WideThresholds& thresholds,
+                                                  const Lanes (&w)[9]) {
+    const WindowSums s = windowSums(w);
+    const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
+    const Lanes contour = min(min(min(ranked<4>(s.L, 0), ranked<4>(s.R, 1)),
+                                  min(ranked<4>(s.B, 2), ranked<4>(s.T, 3))),
+                              min(min(ranked<4>(s.TL, 4), ranked<4>(s.BR, 5)),
+                                  min(ranked<4>(s.TR, 6), ranked<4>(s.BL, 7))));
+    const Lanes line = max(max(max(ranked<4>(s.R, 7), ranked<4>(s.L, 6)),
+                               max(ranked<4>(s.T, 5), ranked<4>(s.B, 4))),
+                           max(max(ranked<4>(s.BR, 3), ranked<4>(s.TL, 2)),
+                               max(ranked<4>(s.BL, 1), ranked<4>(s.TR, 0))));
+    const Lanes corner =
+        max(max(ranked<4>(k, 3), ranked<4>(a, 2)), max(ranked<4>(g, 1), ranked<4>(c, 0)));
+    const Lanes notch =
+        min(min(ranked<4>(a, 4), ranked<4>(k, 5)), min(ranked<4>(c, 6), ranked<4>(g, 7)));
+
+    const Lanes tmin = shiftRight<4>(contour);
+    const Lanes twiceS9 = shiftLeft<1>(s.S9);
+    const Lanes flatLess = sub(sub(s.S9, lanes(1)), tmin);
+    const Lanes lineGapLess = sub(twiceS9, shiftRight<3>(add(contour, line)));
+    const Lanes cornerGapLess = sub(twiceS9, shiftRight<3>(add(contour, corner)));
+    const Lanes notchGap = shiftRight<4>(sub(contour, notch));
+
+    const Lanes zero = lanes(0);
+    const Lanes end = min(min(divided(max(min(flatLess, lineGapLess), zero), thresholds.byThreeSteps),
+                              divided(max(cornerGapLess, zero), thresholds.byFiveSteps)),
+                          lanes(NumberOfPatterns));
+    const Lanes first = max(divided(shiftLeft<1>(tmin), thresholds.byThreeSteps),
+                            divided(max(notchGap, zero), thresholds.byStep));
+    return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
+}
+
+// Contour ranges of thirty-two windows for any other bank: line for line the
+// AVX2 kernel's contourRangesOfWindows.
+CONTOUR_AVX512 inline Lanes contourRangesScaled(const WideThresholds& thresholds,
+                                                const Lanes (&w)[9]) {
+    const WindowSums s = windowSums(w);
+    const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
+    const Lanes contour = min(min(min(ranked<3>(s.L, 0), ranked<3>(s.R, 1)),
+                                  min(ranked<3>(s.B, 2), ranked<3>(s.T, 3))),
+                              min(min(ranked<3>(s.TL, 4), ranked<3>(s.BR, 5)),
+                                  min(ranked<3>(s.TR, 6), ranked<3>(s.BL, 7))));
+    const Lanes line = max(max(max(ranked<3>(s.R, 7), ranked<3>(s.L, 6)),
+                               max(ranked<3>(s.T, 5), ranked<3>(s.B, 4))),
+                           max(max(ranked<3>(s.BR, 3), ranked<3>(s.TL, 2)),
+                               max(ranked<3>(s.BL, 1), ranked<3>(s.TR, 0))));
     const Lanes corner =
         max(max(ranked<2>(k, 3), ranked<2>(a, 2)), max(ranked<2>(g, 1), ranked<2>(c, 0)));
     const Lanes notch =
@@ -133,40 +195,19 @@ CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresho
     const Lanes cmin = shiftRight<2>(notch);
     const Lanes r8 = bitAnd(notch, lanes(3));
 
-    const Lanes flat = sub(S9, tmin);
-    const Lanes notchTie = sub(tmin, cmin);
-    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
-    const Lanes notchGap = _mm512_mask_sub_epi16(notchTie, winsNotchTie, notchTie, lanes(1));
-    if (thresholds.dividesUnscaled) {
-        // lineGap - 1 and cornerGap - 1: one less where the contour template
-        // does not win the tie.
-        const Lanes twiceLineGap = shiftLeft<1>(sub(flat, tmax));
-        const Lanes lineGapLess = _mm512_mask_sub_epi16(
-            twiceLineGap, _mm512_cmpgt_epi16_mask(r6, r3), twiceLineGap, lanes(1));
-        const Lanes twiceCornerGap = shiftLeft<1>(sub(flat, cmax));
-        const Lanes cornerGapLess =
-            _mm512_mask_sub_epi16(twiceCornerGap, _mm512_cmpgt_epi16_mask(r6, add(r1, lanes(4))),
-                                  twiceCornerGap, lanes(1));
-        const Lanes zero = lanes(0);
-        const Lanes end =
-            min(min(divided(max(min(sub(flat, lanes(1)), lineGapLess), zero),
-                            thresholds.byThreeSteps),
-                    divided(max(cornerGapLess, zero), thresholds.byFiveSteps)),
-                lanes(NumberOfPatterns));
-        const Lanes first = max(divided(shiftLeft<1>(tmin), thresholds.byThreeSteps),
-                                divided(max(notchGap, zero), thresholds.byStep));
-        return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first,
-                                      shiftLeft<4>(end));
-    }
-
     const Mask winsLineTie = _mm512_cmple_epi16_mask(r6, r3);
     const Mask winsCornerTie = _mm512_cmple_epi16_mask(r6, add(r1, lanes(4)));
+    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
+
+    const Lanes flat = sub(s.S9, tmin);
     const Lanes upperFlat = add(shiftLeft<2>(flat), flat);
     const Lanes lineGap = plusOneWhere(shiftLeft<1>(sub(flat, tmax)), winsLineTie);
     const Lanes upperLine = add(shiftLeft<2>(lineGap), lineGap);
     const Lanes cornerGap = plusOneWhere(shiftLeft<1>(sub(flat, cmax)), winsCornerTie);
     const Lanes upperCorner = add(shiftLeft<1>(cornerGap), cornerGap);
     const Lanes lowerFull = add(shiftLeft<3>(tmin), shiftLeft<1>(tmin));
+    const Lanes notchTie = sub(tmin, cmin);
+    const Lanes notchGap = _mm512_mask_sub_epi16(notchTie, winsNotchTie, notchTie, lanes(1));
     const Lanes lowerNotch = sub(shiftLeft<4>(notchGap), notchGap);
 
     const Lanes UB = min(upperFlat, min(upperLine, upperCorner));
@@ -184,6 +225,12 @@ CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresho
         }
     }
     return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
+}
+
+CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresholds,
+                                                   const Lanes (&w)[9]) {
+    return thresholds.dividesUnscaled ? contourRangesUnscaled(thresholds, w)
+                                      : contourRangesScaled(thresholds, w);
 }
 
 // The nine neighbours of thirty-two consecutive pixels from column j on,
