@@ -13,6 +13,9 @@
 #include <immintrin.h>
 
 #define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
+// The block's computation is large enough that GCC would call it as a
+// function, materialising every constant again for each block.
+#define CONTOUR_INLINE inline __attribute__((always_inline))
 
 namespace analogy {
 
@@ -102,7 +105,7 @@ struct WindowSums {
     Lanes S9, L, R, T, B, TL, TR, BL, BR;
 };
 
-CONTOUR_AVX512 inline WindowSums windowSums(const Lanes (&w)[9]) {
+CONTOUR_AVX512 CONTOUR_INLINE WindowSums windowSums(const Lanes (&w)[9]) {
     const Lanes a = w[0], b = w[1], c = w[2], d = w[3], e = w[4], f = w[5], g = w[6], h = w[7],
                 k = w[8];
     // The lines of the top and bottom rows share their pairs.
@@ -134,7 +137,7 @@ CONTOUR_AVX512 inline WindowSums windowSums(const Lanes (&w)[9]) {
 //          the low parts' difference r6 - r8 - 4 lying in [-7, 3].
 // So lineGap - 1 = 2 S9 - ((contour + line) >> 3), cornerGap - 1 likewise,
 // and notchGap = (contour - notch) >> 4. Every sum stays below 2^15.
-CONTOUR_AVX512 inline Lanes contourRangesUnscaled(const WideThresholds& thresholds,
+CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesUnscaled(const WideThresholds& thresholds,
                                                   const Lanes (&w)[9]) {
     const WindowSums s = windowSums(w);
     const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
@@ -169,7 +172,7 @@ CONTOUR_AVX512 inline Lanes contourRangesUnscaled(const WideThresholds& threshol
 
 // Contour ranges of thirty-two windows for any other bank: line for line the
 // AVX2 kernel's contourRangesOfWindows.
-CONTOUR_AVX512 inline Lanes contourRangesScaled(const WideThresholds& thresholds,
+CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesScaled(const WideThresholds& thresholds,
                                                 const Lanes (&w)[9]) {
     const WindowSums s = windowSums(w);
     const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
@@ -227,15 +230,9 @@ CONTOUR_AVX512 inline Lanes contourRangesScaled(const WideThresholds& thresholds
     return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
 }
 
-CONTOUR_AVX512 inline Lanes contourRangesOfWindows(const WideThresholds& thresholds,
-                                                   const Lanes (&w)[9]) {
-    return thresholds.dividesUnscaled ? contourRangesUnscaled(thresholds, w)
-                                      : contourRangesScaled(thresholds, w);
-}
-
 // The nine neighbours of thirty-two consecutive pixels from column j on,
 // widened to 16 bits.
-CONTOUR_AVX512 inline void loadWindows(RowWindow rows, int j, Lanes (&window)[9]) {
+CONTOUR_AVX512 CONTOUR_INLINE void loadWindows(RowWindow rows, int j, Lanes (&window)[9]) {
     const std::uint8_t* sources[9] = {rows.above + j - 1, rows.above + j, rows.above + j + 1,
                                       rows.row + j - 1,   rows.row + j,   rows.row + j + 1,
                                       rows.below + j - 1, rows.below + j, rows.below + j + 1};
@@ -244,30 +241,45 @@ CONTOUR_AVX512 inline void loadWindows(RowWindow rows, int j, Lanes (&window)[9]
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[cell])));
 }
 
-CONTOUR_AVX512 inline __m256i rangeBytesFrom(const WideThresholds& thresholds, RowWindow rows,
-                                             int j) {
+template <bool unscaled>
+CONTOUR_AVX512 CONTOUR_INLINE __m256i rangeBytesFrom(const WideThresholds& thresholds,
+                                                     RowWindow rows, int j) {
     Lanes window[9];
     loadWindows(rows, j, window);
+    const Lanes ranges = unscaled ? contourRangesUnscaled(thresholds, window)
+                                  : contourRangesScaled(thresholds, window);
     // The zero-masked form of the narrowing: the plain one reads an
     // undefined register, which GCC 12 warns about.
-    return _mm512_maskz_cvtepi16_epi8(~Mask{0}, contourRangesOfWindows(thresholds, window));
+    return _mm512_maskz_cvtepi16_epi8(~Mask{0}, ranges);
 }
 
-CONTOUR_AVX512 void contourRangesWide(const PatternThresholds& thresholds, RowWindow rows,
-                                      ContourRange* out, int from, int to) {
+// The row in blocks of sixty-four pixels, the whole computation inlined into
+// the loop so that its constants stay in registers from block to block.
+template <bool unscaled>
+CONTOUR_AVX512 void rangesByBlocks(const WideThresholds& wide, RowWindow rows, ContourRange* out,
+                                   int from, int to) {
     constexpr int step = 64;
-    if (to - from < step) return contourRangesAvx2(thresholds, rows, out, from, to);
-    const WideThresholds wide = wideThresholds(thresholds);
-    const auto storeBlock = [&](int j) CONTOUR_AVX512 {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), rangeBytesFrom(wide, rows, j));
+    const auto storeBlock = [&](int j) CONTOUR_AVX512 __attribute__((always_inline)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            rangeBytesFrom<unscaled>(wide, rows, j));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 32),
-                            rangeBytesFrom(wide, rows, j + 32));
+                            rangeBytesFrom<unscaled>(wide, rows, j + 32));
     };
     int j = from;
     for (; j + step <= to; j += step) storeBlock(j);
     // The columns left over: one more block that ends at `to`, overlapping
     // the last one, whose pixels get the same ranges again.
     if (j < to) storeBlock(to - step);
+}
+
+CONTOUR_AVX512 void contourRangesWide(const PatternThresholds& thresholds, RowWindow rows,
+                                      ContourRange* out, int from, int to) {
+    if (to - from < 64) return contourRangesAvx2(thresholds, rows, out, from, to);
+    const WideThresholds wide = wideThresholds(thresholds);
+    if (wide.dividesUnscaled)
+        rangesByBlocks<true>(wide, rows, out, from, to);
+    else
+        rangesByBlocks<false>(wide, rows, out, from, to);
 }
 
 }  // namespace
