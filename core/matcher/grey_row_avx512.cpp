@@ -9,6 +9,9 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
+
 #define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace analogy {
@@ -20,27 +23,33 @@ constexpr int kShift = 15;
 
 // Words 6L..6L+5 of the source (the bytes of pixels 4L..4L+3) to the start
 // of 128-bit lane L.
-CONTOUR_AVX512 __m512i pixelsToLanes() {
-    alignas(64) short index[32] = {};
+constexpr std::array<short, 32> pixelsToLanes() {
+    std::array<short, 32> index{};
     for (int lane = 0; lane < 4; ++lane)
-        for (int word = 0; word < 6; ++word) index[8 * lane + word] = static_cast<short>(6 * lane + word);
-    return _mm512_load_si512(index);
+        for (int word = 0; word < 6; ++word)
+            index[static_cast<std::size_t>(8 * lane + word)] = static_cast<short>(6 * lane + word);
+    return index;
 }
 
 // Within each lane, pixel p's samples at bytes 3p, 3p+1, 3p+2 to the 16-bit
-// words of dword p: (first, second) or (third, 0). -1 makes a zero byte.
-CONTOUR_AVX512 __m512i samplePairs(int firstSample, int secondSample) {
-    alignas(64) signed char shuffle[64];
+// words of dword p: (first, second), or (third, 0) for a second of -1. -1
+// makes a zero byte.
+constexpr std::array<signed char, 64> samplePairs(int firstSample, int secondSample) {
+    std::array<signed char, 64> shuffle{};
     for (int lane = 0; lane < 4; ++lane)
         for (int p = 0; p < 4; ++p) {
-            signed char* dword = shuffle + 16 * lane + 4 * p;
-            dword[0] = static_cast<signed char>(3 * p + firstSample);
-            dword[1] = -1;
-            dword[2] = secondSample < 0 ? -1 : static_cast<signed char>(3 * p + secondSample);
-            dword[3] = -1;
+            const auto at = static_cast<std::size_t>(16 * lane + 4 * p);
+            shuffle[at] = static_cast<signed char>(3 * p + firstSample);
+            shuffle[at + 1] = -1;
+            shuffle[at + 2] = secondSample < 0 ? -1 : static_cast<signed char>(3 * p + secondSample);
+            shuffle[at + 3] = -1;
         }
-    return _mm512_load_si512(shuffle);
+    return shuffle;
 }
+
+alignas(64) constexpr std::array<short, 32> kPixelsToLanes = pixelsToLanes();
+alignas(64) constexpr std::array<signed char, 64> kFirstPairs = samplePairs(0, 1);
+alignas(64) constexpr std::array<signed char, 64> kThirdPairs = samplePairs(2, -1);
 
 CONTOUR_AVX512 __m512i weightPairs(int first, int second) {
     return _mm512_set1_epi32(static_cast<int>((static_cast<unsigned>(second) << 16) |
@@ -48,8 +57,9 @@ CONTOUR_AVX512 __m512i weightPairs(int first, int second) {
 }
 
 CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
-    const __m512i toLanes = pixelsToLanes();
-    const __m512i firstPairs = samplePairs(0, 1), thirdPairs = samplePairs(2, -1);
+    const __m512i toLanes = _mm512_load_si512(kPixelsToLanes.data());
+    const __m512i firstPairs = _mm512_load_si512(kFirstPairs.data());
+    const __m512i thirdPairs = _mm512_load_si512(kThirdPairs.data());
     const int firstWeight = rgb ? kWeightRed : kWeightBlue;
     const int thirdWeight = rgb ? kWeightBlue : kWeightRed;
     const __m512i firstWeights = weightPairs(firstWeight, kWeightGreen);
