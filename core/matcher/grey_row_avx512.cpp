@@ -56,45 +56,75 @@ CONTOUR_AVX512 __m512i weightPairs(int first, int second) {
                                               static_cast<unsigned>(first)));
 }
 
-CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
-    const __m512i toLanes = _mm512_load_si512(kPixelsToLanes.data());
-    const __m512i firstPairs = _mm512_load_si512(kFirstPairs.data());
-    const __m512i thirdPairs = _mm512_load_si512(kThirdPairs.data());
-    const int firstWeight = rgb ? kWeightRed : kWeightBlue;
-    const int thirdWeight = rgb ? kWeightBlue : kWeightRed;
-    const __m512i firstWeights = weightPairs(firstWeight, kWeightGreen);
-    const __m512i thirdWeights = weightPairs(thirdWeight, 0);
-    const __m512i half = _mm512_set1_epi32(1 << (kShift - 1));
-    const auto greyOf = [&](__m512i samples) CONTOUR_AVX512 {
-        const __m512i spread = _mm512_permutexvar_epi16(toLanes, samples);
-        const __m512i sum = _mm512_add_epi32(
-            _mm512_add_epi32(
-                _mm512_madd_epi16(_mm512_shuffle_epi8(spread, firstPairs), firstWeights),
-                _mm512_madd_epi16(_mm512_shuffle_epi8(spread, thirdPairs), thirdWeights)),
-            half);
-        // Zero-masked forms: the plain ones read an undefined register,
-        // which GCC 12 warns about.
-        const __mmask16 all = 0xFFFF;
-        return _mm512_maskz_cvtepi32_epi8(all, _mm512_maskz_srli_epi32(all, sum, kShift));
-    };
+struct GreyWeights {
+    __m512i toLanes, firstPairs, thirdPairs, firstWeights, thirdWeights, half;
+};
+
+CONTOUR_AVX512 GreyWeights greyWeights(bool rgb) {
+    GreyWeights weights;
+    weights.toLanes = _mm512_load_si512(kPixelsToLanes.data());
+    weights.firstPairs = _mm512_load_si512(kFirstPairs.data());
+    weights.thirdPairs = _mm512_load_si512(kThirdPairs.data());
+    weights.firstWeights = weightPairs(rgb ? kWeightRed : kWeightBlue, kWeightGreen);
+    weights.thirdWeights = weightPairs(rgb ? kWeightBlue : kWeightRed, 0);
+    weights.half = _mm512_set1_epi32(1 << (kShift - 1));
+    return weights;
+}
+
+// The luminance of sixteen pixels (48 bytes) in 32-bit lanes.
+CONTOUR_AVX512 inline __m512i greyLanes(const GreyWeights& weights, __m512i samples) {
+    const __m512i spread = _mm512_permutexvar_epi16(weights.toLanes, samples);
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(
+            _mm512_madd_epi16(_mm512_shuffle_epi8(spread, weights.firstPairs), weights.firstWeights),
+            _mm512_madd_epi16(_mm512_shuffle_epi8(spread, weights.thirdPairs), weights.thirdWeights)),
+        weights.half);
+    // Zero-masked form: the plain one reads an undefined register, which
+    // GCC 12 warns about (as the narrowings below).
+    return _mm512_maskz_srli_epi32(__mmask16{0xFFFF}, sum, kShift);
+}
+
+// Sixteen luminances as bytes, or as 16 times their value in 16-bit words.
+CONTOUR_AVX512 inline void storeGrey(std::uint8_t* out, __m512i grey, int count) {
+    const __m128i bytes = _mm512_maskz_cvtepi32_epi8(__mmask16{0xFFFF}, grey);
+    if (count == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    else
+        _mm512_mask_storeu_epi8(out, (__mmask64{1} << count) - 1, _mm512_castsi128_si512(bytes));
+}
+
+CONTOUR_AVX512 inline void storeGrey(std::uint16_t* out, __m512i grey, int count) {
+    const __m256i words =
+        _mm512_maskz_cvtepi32_epi16(__mmask16{0xFFFF}, _mm512_maskz_slli_epi32(__mmask16{0xFFFF}, grey, 4));
+    if (count == 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+    else
+        _mm512_mask_storeu_epi16(out, (__mmask32{1} << count) - 1, _mm512_castsi256_si512(words));
+}
+
+template <typename Sample>
+CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, Sample* grey) {
+    const GreyWeights weights = greyWeights(rgb);
     int x = 0;
     // Whole loads of 64 bytes while they stay within the row (masked loads
     // and stores are slower), then masked ones for the rest.
     for (; 3 * x + 64 <= 3 * pixels; x += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x),
-                         greyOf(_mm512_loadu_si512(colour + 3 * x)));
+        storeGrey(grey + x, greyLanes(weights, _mm512_loadu_si512(colour + 3 * x)), 16);
     for (; x < pixels; x += 16) {
         const int count = pixels - x < 16 ? pixels - x : 16;
         const __m512i samples =
             _mm512_maskz_loadu_epi8((__mmask64{1} << (3 * count)) - 1, colour + 3 * x);
-        _mm512_mask_storeu_epi8(grey + x, (__mmask64{1} << count) - 1,
-                                _mm512_castsi128_si512(greyOf(samples)));
+        storeGrey(grey + x, greyLanes(weights, samples), count);
     }
 }
 
 }  // namespace
 
 void greyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
+    greyRow(colour, pixels, rgb, grey);
+}
+
+void scaledGreyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint16_t* grey) {
     greyRow(colour, pixels, rgb, grey);
 }
 
@@ -106,6 +136,7 @@ void greyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_
 
 namespace analogy {
 void greyRowAvx512(const std::uint8_t*, int, bool, std::uint8_t*) { std::abort(); }
+void scaledGreyRowAvx512(const std::uint8_t*, int, bool, std::uint16_t*) { std::abort(); }
 }  // namespace analogy
 
 #endif

@@ -45,12 +45,14 @@ void checkImage(const cv::Mat& image) {
 // that. Scratch for very wide images is given back after each use.
 struct Scratch {
     std::vector<std::uint8_t> luminance;
+    std::vector<std::uint16_t> scaled;  // 16 times the luminance, for scaled rows
     std::vector<ContourRange> ranges;
 
     void releaseIfLarge() {
         constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-        if (luminance.capacity() + ranges.capacity() > kKeptBytes) {
+        if (luminance.capacity() + 2 * scaled.capacity() + ranges.capacity() > kKeptBytes) {
             luminance = {};
+            scaled = {};
             ranges = {};
         }
     }
@@ -67,18 +69,25 @@ public:
                 RangeKernel kernel, const RangeRowSink& sink)
         : image_(image), order_(order), size_(size), thresholds_(patternThresholds(bank)),
           kernel_(kernel), sink_(sink), rows_(image.rows - 2 * size),
-          bands_((rows_ + kBandRows - 1) / kBandRows) {}
+          bands_((rows_ + kBandRows - 1) / kBandRows), scaledRows_(usesScaledRows()) {}
 
     int bands() const { return bands_; }
 
     // Bands [first, end), in this thread's scratch memory.
     void matchBands(int first, int end) const {
-        const int Width = image_.cols;
+        const auto Width = static_cast<std::size_t>(image_.cols);
         Scratch& scratch = threadScratch();
-        scratch.luminance.resize(static_cast<std::size_t>(kBandRows + 2) * Width);
-        scratch.ranges.resize(static_cast<std::size_t>(Width));
-        for (int band = first; band < end; ++band)
-            matchBand(band, scratch.luminance, scratch.ranges);
+        if (scaledRows_)
+            scratch.scaled.resize((kBandRows + 2) * Width);
+        else
+            scratch.luminance.resize((kBandRows + 2) * Width);
+        scratch.ranges.resize(Width);
+        for (int band = first; band < end; ++band) {
+            if (scaledRows_)
+                matchScaledBand(band, scratch.scaled, scratch.ranges);
+            else
+                matchBand(band, scratch.luminance, scratch.ranges);
+        }
         scratch.releaseIfLarge();
     }
 
@@ -100,6 +109,45 @@ private:
             matchInteriorRow(kernel_, thresholds_, {lumRow(i - 1), lumRow(i), lumRow(i + 1)},
                              ranges.data(), Width, size_);
             sink_(i, ranges.data());
+        }
+    }
+
+    // With the AVX-512 kernel, rows of 16 times the luminance in 16-bit
+    // words: the kernel's cells as it computes with them, loaded without
+    // widening or shifting. For a bank whose counts it divides unscaled, a
+    // row of at least 64 matched pixels, and a colour conversion found equal
+    // to this OpenCV's.
+    bool usesScaledRows() const {
+        return kernel_ == RangeKernel::Avx512 && thresholds_.dividesUnscaled &&
+               image_.cols - 2 * size_ >= 64 &&
+               (image_.channels() == 1 || greyRowMatchesOpenCv());
+    }
+
+    void matchScaledBand(int band, std::vector<std::uint16_t>& luminance,
+                         std::vector<ContourRange>& ranges) const {
+        const int Width = image_.cols;
+        const int top = bandTop(band), bottom = bandBottom(band);
+        const auto lumRow = [&](int i) {
+            return luminance.data() + static_cast<std::size_t>(i - (top - 1)) * Width;
+        };
+        for (int i = top - 1; i <= bottom; ++i) scaleRow(i, lumRow(i));
+        for (int i = top; i < bottom; ++i) {
+            contourRangesAvx512Scaled(thresholds_, {lumRow(i - 1), lumRow(i), lumRow(i + 1)},
+                                      ranges.data(), size_, Width - size_);
+            std::fill(ranges.begin(), ranges.begin() + size_, ContourRange{0});
+            std::fill(ranges.end() - size_, ranges.end(), ContourRange{0});
+            sink_(i, ranges.data());
+        }
+    }
+
+    // Row i as 16 times its luminance.
+    void scaleRow(int i, std::uint16_t* out) const {
+        const auto* samples = image_.ptr<std::uint8_t>(i);
+        if (image_.channels() == 3) {
+            scaledGreyRowAvx512(samples, image_.cols, order_ == SampleOrder::Rgb, out);
+        } else {
+            for (int j = 0; j < image_.cols; ++j)
+                out[j] = static_cast<std::uint16_t>(samples[j] << 4);
         }
     }
 
@@ -131,6 +179,7 @@ private:
     const RangeRowSink& sink_;
     int rows_;   // interior rows
     int bands_;
+    bool scaledRows_;
 };
 
 // Bands on OpenCV's own threads: its pool is warm, and its count is the

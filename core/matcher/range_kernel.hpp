@@ -142,6 +142,21 @@ void contourRangesAvx2(const PatternThresholds& thresholds, RowWindow rows, Cont
 void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                          int from, int to);
 
+// Rows of 16-bit cells holding 16 times the luminance, as the band matcher
+// makes them for the AVX-512 kernel: its ranked values then need no shift
+// and its loads no widening.
+struct ScaledRowWindow {
+    const std::uint16_t* above;
+    const std::uint16_t* row;
+    const std::uint16_t* below;
+};
+
+// The AVX-512 kernel on such rows, the same ranges as on the luminance
+// itself. Needs thresholds.dividesUnscaled and to - from >= 64 (else
+// std::invalid_argument), and the processor's AVX-512BW.
+void contourRangesAvx512Scaled(const PatternThresholds& thresholds, ScaledRowWindow rows,
+                               ContourRange* out, int from, int to);
+
 // The kernels by name, for the tests, the benchmarks and the choice made at
 // run time (range_kernel_dispatch.hpp).
 enum class RangeKernel { Scalar, Vector, Avx2, Avx512 };

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <stdexcept>
+
 #define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
 // The block's computation is large enough that GCC would call it as a
 // function, materialising every constant again for each block.
@@ -137,26 +139,41 @@ CONTOUR_AVX512 CONTOUR_INLINE WindowSums windowSums(const Lanes (&w)[9]) {
 //          the low parts' difference r6 - r8 - 4 lying in [-7, 3].
 // So lineGap - 1 = 2 S9 - ((contour + line) >> 3), cornerGap - 1 likewise,
 // and notchGap = (contour - notch) >> 4. Every sum stays below 2^15.
+// x + rank, the rank in bits that x leaves clear.
+CONTOUR_AVX512 CONTOUR_INLINE Lanes plus(Lanes x, short rank) { return add(x, lanes(rank)); }
+
+// 16 x, from x or from 16 x.
+template <bool prescaled>
+CONTOUR_AVX512 CONTOUR_INLINE Lanes timesSixteen(Lanes x) {
+    return prescaled ? x : shiftLeft<4>(x);
+}
+
+// `prescaled`: the cells hold 16 times the luminance (the band matcher's
+// own rows), so that the ranked values need no shift; the window's sum, up
+// to 16 * 2295, wraps in the signed lanes but not as unsigned, and comes
+// back by a logical shift.
+template <bool prescaled>
 CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesUnscaled(const WideThresholds& thresholds,
-                                                  const Lanes (&w)[9]) {
+                                                          const Lanes (&w)[9]) {
     const WindowSums s = windowSums(w);
-    const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
-    const Lanes contour = min(min(min(ranked<4>(s.L, 0), ranked<4>(s.R, 1)),
-                                  min(ranked<4>(s.B, 2), ranked<4>(s.T, 3))),
-                              min(min(ranked<4>(s.TL, 4), ranked<4>(s.BR, 5)),
-                                  min(ranked<4>(s.TR, 6), ranked<4>(s.BL, 7))));
-    const Lanes line = max(max(max(ranked<4>(s.R, 7), ranked<4>(s.L, 6)),
-                               max(ranked<4>(s.T, 5), ranked<4>(s.B, 4))),
-                           max(max(ranked<4>(s.BR, 3), ranked<4>(s.TL, 2)),
-                               max(ranked<4>(s.BL, 1), ranked<4>(s.TR, 0))));
-    const Lanes corner =
-        max(max(ranked<4>(k, 3), ranked<4>(a, 2)), max(ranked<4>(g, 1), ranked<4>(c, 0)));
-    const Lanes notch =
-        min(min(ranked<4>(a, 4), ranked<4>(k, 5)), min(ranked<4>(c, 6), ranked<4>(g, 7)));
+    const Lanes S9 = prescaled ? _mm512_srli_epi16(s.S9, 4) : s.S9;
+    // Sixteen times each line and corner cell, the ranks then added below.
+    const Lanes L = timesSixteen<prescaled>(s.L), R = timesSixteen<prescaled>(s.R),
+                T = timesSixteen<prescaled>(s.T), B = timesSixteen<prescaled>(s.B),
+                TL = timesSixteen<prescaled>(s.TL), TR = timesSixteen<prescaled>(s.TR),
+                BL = timesSixteen<prescaled>(s.BL), BR = timesSixteen<prescaled>(s.BR);
+    const Lanes a = timesSixteen<prescaled>(w[0]), c = timesSixteen<prescaled>(w[2]),
+                g = timesSixteen<prescaled>(w[6]), k = timesSixteen<prescaled>(w[8]);
+    const Lanes contour = min(min(min(L, plus(R, 1)), min(plus(B, 2), plus(T, 3))),
+                              min(min(plus(TL, 4), plus(BR, 5)), min(plus(TR, 6), plus(BL, 7))));
+    const Lanes line = max(max(max(plus(R, 7), plus(L, 6)), max(plus(T, 5), plus(B, 4))),
+                           max(max(plus(BR, 3), plus(TL, 2)), max(plus(BL, 1), TR)));
+    const Lanes corner = max(max(plus(k, 3), plus(a, 2)), max(plus(g, 1), c));
+    const Lanes notch = min(min(plus(a, 4), plus(k, 5)), min(plus(c, 6), plus(g, 7)));
 
     const Lanes tmin = shiftRight<4>(contour);
-    const Lanes twiceS9 = shiftLeft<1>(s.S9);
-    const Lanes flatLess = sub(sub(s.S9, lanes(1)), tmin);
+    const Lanes twiceS9 = shiftLeft<1>(S9);
+    const Lanes flatLess = sub(sub(S9, lanes(1)), tmin);
     const Lanes lineGapLess = sub(twiceS9, shiftRight<3>(add(contour, line)));
     const Lanes cornerGapLess = sub(twiceS9, shiftRight<3>(add(contour, corner)));
     const Lanes notchGap = shiftRight<4>(sub(contour, notch));
@@ -246,7 +263,7 @@ CONTOUR_AVX512 CONTOUR_INLINE __m256i rangeBytesFrom(const WideThresholds& thres
                                                      RowWindow rows, int j) {
     Lanes window[9];
     loadWindows(rows, j, window);
-    const Lanes ranges = unscaled ? contourRangesUnscaled(thresholds, window)
+    const Lanes ranges = unscaled ? contourRangesUnscaled<false>(thresholds, window)
                                   : contourRangesScaled(thresholds, window);
     // The zero-masked form of the narrowing: the plain one reads an
     // undefined register, which GCC 12 warns about.
@@ -282,7 +299,35 @@ CONTOUR_AVX512 void contourRangesWide(const PatternThresholds& thresholds, RowWi
         rangesByBlocks<false>(wide, rows, out, from, to);
 }
 
+// The same blocks on rows of 16-bit cells that hold 16 times the luminance.
+CONTOUR_AVX512 void contourRangesOfScaledRows(const WideThresholds& wide, ScaledRowWindow rows,
+                                              ContourRange* out, int from, int to) {
+    constexpr int step = 64;
+    const auto rangeBytes = [&](int j) CONTOUR_AVX512 __attribute__((always_inline)) {
+        const std::uint16_t* sources[9] = {rows.above + j - 1, rows.above + j, rows.above + j + 1,
+                                           rows.row + j - 1,   rows.row + j,   rows.row + j + 1,
+                                           rows.below + j - 1, rows.below + j, rows.below + j + 1};
+        Lanes window[9];
+        for (int cell = 0; cell < 9; ++cell) window[cell] = _mm512_loadu_si512(sources[cell]);
+        return _mm512_maskz_cvtepi16_epi8(~Mask{0}, contourRangesUnscaled<true>(wide, window));
+    };
+    const auto storeBlock = [&](int j) CONTOUR_AVX512 __attribute__((always_inline)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), rangeBytes(j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 32), rangeBytes(j + 32));
+    };
+    int j = from;
+    for (; j + step <= to; j += step) storeBlock(j);
+    if (j < to) storeBlock(to - step);
+}
+
 }  // namespace
+
+void contourRangesAvx512Scaled(const PatternThresholds& thresholds, ScaledRowWindow rows,
+                               ContourRange* out, int from, int to) {
+    if (!thresholds.dividesUnscaled || to - from < 64)
+        throw std::invalid_argument("scaled rows need a bank divided unscaled and 64 columns");
+    contourRangesOfScaledRows(wideThresholds(thresholds), rows, out, from, to);
+}
 
 void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                          int from, int to) {
@@ -293,7 +338,14 @@ void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, Co
 
 #else  // not x86-64: never chosen, the vector kernel stands in
 
+#include <stdexcept>
+
 namespace analogy {
+
+void contourRangesAvx512Scaled(const PatternThresholds&, ScaledRowWindow, ContourRange*, int,
+                               int) {
+    throw std::logic_error("no AVX-512 kernel on this processor");
+}
 
 void contourRangesAvx512(const PatternThresholds& thresholds, RowWindow rows, ContourRange* out,
                          int from, int to) {

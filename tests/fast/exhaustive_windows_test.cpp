@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fast_support.hpp"
+#include "image_matching.hpp"
 
 namespace {
 
@@ -170,6 +171,31 @@ TEST_P(ExhaustiveWindowsWithKernel, FastMatcherDecidesEveryWindowLikeTheReferenc
         int mismatches = 0;
         for (int w = 0; w < kWindows && mismatches < 5; ++w)
             if (isContourOf(ranges[1][3 * w + 1], p) != verdicts[p].contour[w]) {
+                ++mismatches;
+                ADD_FAILURE() << kernelName(GetParam()) << " kernel, pattern " << p << ", window "
+                              << w << ": contour " << !verdicts[p].contour[w] << " instead of "
+                              << verdicts[p].contour[w];
+            }
+    }
+}
+
+// The same windows as a grey image in memory, matched band by band (with the
+// AVX-512 kernel, on rows of 16 times the luminance).
+TEST_P(ExhaustiveWindowsWithKernel, BandMatcherDecidesEveryWindowLikeTheReference) {
+    const PatternBank bank = initPatternBank();
+    const auto& verdicts = verdictsOfAllPatterns();
+    for (int p = 0; p < NumberOfPatterns; ++p) {
+        Plane<std::uint8_t> strip = stripOfAllWindows(alphabetOf(bank, p));
+        const cv::Mat grey(strip.height(), strip.width(), CV_8UC1, strip.data());
+        std::vector<ContourRange> middle(static_cast<std::size_t>(strip.width()));
+        matchImageRows(grey, SampleOrder::Bgr, 1, bank, GetParam(), 1,
+                       [&middle](int i, const ContourRange* row) {
+                           if (i == 1) std::copy(row, row + middle.size(), middle.begin());
+                       });
+        int mismatches = 0;
+        for (int w = 0; w < kWindows && mismatches < 5; ++w)
+            if (isContourOf(middle[static_cast<std::size_t>(3 * w + 1)], p) !=
+                verdicts[p].contour[w]) {
                 ++mismatches;
                 ADD_FAILURE() << kernelName(GetParam()) << " kernel, pattern " << p << ", window "
                               << w << ": contour " << !verdicts[p].contour[w] << " instead of "

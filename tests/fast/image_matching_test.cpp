@@ -17,10 +17,12 @@ namespace {
 using namespace analogy;
 using namespace fasttest;
 
-// The ranges the programs make: the whole luminance plane, then matched.
+// The ranges the programs make: the whole luminance plane, then matched, by
+// the plain per-pixel kernel.
 Plane<ContourRange> planeRanges(const cv::Mat& bgr, int size) {
     Plane<ContourRange> ranges;
-    computeContourRanges(compactLuminancePlane(bgr), size, initPatternBank(), ranges);
+    computeContourRanges(compactLuminancePlane(bgr), size, initPatternBank(), ranges,
+                         RangeKernel::Scalar);
     return ranges;
 }
 
