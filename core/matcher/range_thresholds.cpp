@@ -1,5 +1,6 @@
 // The per-pattern constants of the fast matcher, taken from the bank so that
 // the kernels hold no grey level of their own.
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -63,6 +64,20 @@ void setUpUnscaledDivision(PatternThresholds& thresholds) {
     thresholds.byFiveSteps = *byFive;
 }
 
+// The divisions are checked value by value, tens of microseconds, as much as
+// matching a tenth of a megapixel; a process matches with one bank, so the
+// thresholds of the last bank are kept for the next call.
+PatternThresholds withDivisions(PatternThresholds thresholds) {
+    static std::mutex mutex;
+    static std::optional<PatternThresholds> last;
+    const std::lock_guard lock(mutex);
+    if (last && last->fifteenM == thresholds.fifteenM) return *last;
+    setUpDivision(thresholds);
+    setUpUnscaledDivision(thresholds);
+    last = thresholds;
+    return thresholds;
+}
+
 }  // namespace
 
 PatternThresholds patternThresholds(const PatternBank& bank) {
@@ -77,9 +92,7 @@ PatternThresholds patternThresholds(const PatternBank& bank) {
         previousM = m;
         thresholds.fifteenM[p] = static_cast<std::int16_t>(15 * m);
     }
-    setUpDivision(thresholds);
-    setUpUnscaledDivision(thresholds);
-    return thresholds;
+    return withDivisions(thresholds);
 }
 
 }  // namespace analogy
