@@ -37,10 +37,10 @@ fi
 [ "$step" = build ] && exit 0
 
 # OpenCV's own parallel loops run on TBB, which is not built for the
-# sanitizer and would be reported wrongly; they run on one thread here. The
-# matcher's workers are this project's own threads and still run in parallel
-# (the tests ask for several).
-export OPENCV_FOR_THREADS_NUM=1
+# sanitizer (and OPENCV_FOR_THREADS_NUM does not reach it): the project's code
+# never runs inside them in this tree, since the library's band matcher
+# starts threads of its own when built with the sanitizer. Those, and the
+# programs' workers, run in parallel as the tests ask.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=86:suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cd "$build/tests"
 for test in "${tests[@]}"; do

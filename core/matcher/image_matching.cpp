@@ -182,6 +182,22 @@ private:
     bool scaledRows_;
 };
 
+// OpenCV's pool (TBB on Debian) orders its threads' work in code built
+// without ThreadSanitizer, which would take the bands' memory for shared
+// without order; built with it, the matcher runs its bands on threads of
+// its own, as many as OpenCV uses.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOpenCvThreadsVisible = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOpenCvThreadsVisible = false;
+#else
+constexpr bool kOpenCvThreadsVisible = true;
+#endif
+#else
+constexpr bool kOpenCvThreadsVisible = true;
+#endif
+
 // Bands on OpenCV's own threads: its pool is warm, and its count is the
 // one "as many as OpenCV uses" means. One band a stripe, so that the
 // threads end together: the last stripe is the one left waiting for.
@@ -244,10 +260,12 @@ void matchImageRows(const cv::Mat& image, SampleOrder order, int size, const Pat
     for (int i = 0; i < size; ++i) sink(i, empty.data());
     for (int i = Height - size; i < Height; ++i) sink(i, empty.data());
     const BandMatcher matcher(image, order, size, bank, kernel, sink);
-    if (workers == 0)
+    if (workers != 0)
+        matchOnOwnThreads(matcher, workers);
+    else if (kOpenCvThreadsVisible)
         matchOnOpenCvThreads(matcher);
     else
-        matchOnOwnThreads(matcher, workers);
+        matchOnOwnThreads(matcher, std::clamp(cv::getNumThreads(), 1, kMaxWorkers));
 }
 
 }  // namespace analogy

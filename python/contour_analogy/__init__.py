@@ -16,7 +16,7 @@ array whose rows are each packed is read in place; every other layout
 new array first.
 
 The border is 1 (as contour_levels) or 2 (as contour_patterns). threads=0
-uses as many worker threads as OpenCV does; calls release the GIL.
+runs on OpenCV's own threads, as many as it uses; calls release the GIL.
 
 Errors: TypeError for another dtype or a non-array; ValueError for another
 shape, an empty image, a float sample outside [0, 1] or NaN, or a number out

@@ -37,8 +37,10 @@
 // loaded at run time. Programs built against 1.0 run unchanged with 1.1.
 //
 // Threads: matching runs on worker threads (Settings::threads, at most
-// kMaxThreads; 0 means as many as OpenCV uses). The library keeps no global state: any number of
-// calls may run at once from different threads.
+// kMaxThreads; 0 means OpenCV's own threads, as many as it uses). Calls share
+// nothing but caches that are safe across threads (memory freed by one call
+// kept for the next): any number of calls may run at once from different
+// threads.
 #pragma once
 
 #include <array>
