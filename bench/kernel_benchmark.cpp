@@ -72,6 +72,29 @@ BENCHMARK_CAPTURE(BM_FastRanges, vector, RangeKernel::Vector)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_FastRanges, avx2, RangeKernel::Avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastRanges, avx512, RangeKernel::Avx512)->Unit(benchmark::kMillisecond);
 
+// The AVX-512 kernel on rows of 16 times the luminance, as the library's
+// band matcher gives them to it (made once here, outside the timing).
+void BM_FastRangesScaledRows(benchmark::State& state) {
+    if (!rangeKernelAvailable(RangeKernel::Avx512)) {
+        state.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
+    const PatternThresholds thresholds = patternThresholds(initPatternBank());
+    const Plane<std::uint8_t>& luminance = benchmarkQuery().luminance;
+    Plane<std::uint16_t> scaled(kHeight, kWidth);
+    for (int i = 0; i < kHeight; ++i)
+        for (int j = 0; j < kWidth; ++j) scaled[i][j] = static_cast<std::uint16_t>(luminance[i][j] << 4);
+    Plane<ContourRange> ranges(kHeight, kWidth);
+    for (auto _ : state) {
+        for (int i = kBorder; i < kHeight - kBorder; ++i)
+            contourRangesAvx512Scaled(thresholds, {scaled[i - 1], scaled[i], scaled[i + 1]},
+                                      ranges[i], kBorder, kWidth - kBorder);
+        benchmark::DoNotOptimize(ranges.data());
+    }
+    reportPerPixel(state);
+}
+BENCHMARK(BM_FastRangesScaledRows)->Unit(benchmark::kMillisecond);
+
 // The programs' form: ranges written over a copy of the luminance plane, on
 // the matcher's worker threads, so timed by the wall clock.
 void BM_FastRangesInPlace(benchmark::State& state) {
