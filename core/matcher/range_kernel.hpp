@@ -84,8 +84,11 @@ namespace analogy {
 //     end   = min(floor((min(flat, lineGap) - 1) / (3 mStep)),
 //                 floor((cornerGap - 1) / (5 mStep)))
 // (then clamped to 0..14), on values below 3100 that need no scaling: three
-// divisions by constants, each (x >> shift) * multiplier >> 16, checked
-// value by value before `dividesUnscaled` is set.
+// divisions by constants, each (x >> shift) * multiplier >> 16 on signed
+// values, checked value by value before `dividesUnscaled` is set: exact
+// from 0 up, and negative for a negative value, whose count is 0 anyway
+// (first is the larger of two quotients, one of them never negative; a
+// negative end leaves the run empty).
 struct Divisor {
     int shift = 0;
     std::uint16_t multiplier = 0;
@@ -103,8 +106,9 @@ struct PatternThresholds {
 // Every LB and UB - 1 that the kernels can meet lies in [-16, kLargestBound].
 inline constexpr int kLargestBound = 23000;
 
-// Every value the unscaled divisions are asked about lies in [0, kLargestGap]:
-// 2 tmin <= 1530, notchGap <= 766, lineGap and cornerGap <= 3061.
+// Every value the unscaled divisions are asked about lies in
+// [-kLargestGap, kLargestGap]: 2 tmin <= 1530, -256 <= notchGap <= 766,
+// -1531 <= lineGap and cornerGap <= 3061.
 inline constexpr int kLargestGap = 3100;
 
 // Throws std::invalid_argument for a bank that the argument above does not

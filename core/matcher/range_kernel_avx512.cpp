@@ -83,9 +83,10 @@ CONTOUR_AVX512 WideThresholds wideThresholds(const PatternThresholds& thresholds
     return wide;
 }
 
-// floor(x / divisor) of lanes in [0, kLargestGap].
+// floor(x / divisor) of lanes in [0, kLargestGap], a negative number for a
+// negative x.
 CONTOUR_AVX512 inline Lanes divided(Lanes x, const WideDivisor& divisor) {
-    return _mm512_mulhi_epu16(_mm512_srl_epi16(x, divisor.shift), divisor.multiplier);
+    return _mm512_mulhi_epi16(_mm512_sra_epi16(x, divisor.shift), divisor.multiplier);
 }
 
 // sum * 2^shift + rank, the rank in the low bits.
@@ -178,12 +179,11 @@ CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesUnscaled(const WideThresholds& 
     const Lanes cornerGapLess = sub(twiceS9, shiftRight<3>(add(contour, corner)));
     const Lanes notchGap = shiftRight<4>(sub(contour, notch));
 
-    const Lanes zero = lanes(0);
-    const Lanes end = min(min(divided(max(min(flatLess, lineGapLess), zero), thresholds.byThreeSteps),
-                              divided(max(cornerGapLess, zero), thresholds.byFiveSteps)),
+    const Lanes end = min(min(divided(min(flatLess, lineGapLess), thresholds.byThreeSteps),
+                              divided(cornerGapLess, thresholds.byFiveSteps)),
                           lanes(NumberOfPatterns));
     const Lanes first = max(divided(shiftLeft<1>(tmin), thresholds.byThreeSteps),
-                            divided(max(notchGap, zero), thresholds.byStep));
+                            divided(notchGap, thresholds.byStep));
     return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
 }
 

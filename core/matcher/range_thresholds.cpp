@@ -33,18 +33,21 @@ void setUpDivision(PatternThresholds& thresholds) {
     thresholds.multiplier = static_cast<std::uint16_t>(multiplier);
 }
 
-// A divisor for the values [0, kLargestGap], if one exists: the largest
-// shift that leaves a multiplier below 2^16 and gives every quotient exactly.
+// A divisor for the values [-kLargestGap, kLargestGap], if one exists: the
+// largest shift that leaves a multiplier below 2^15 (the kernel multiplies
+// signed lanes) and gives every quotient of a value from 0 up exactly and a
+// negative one for every value below 0.
 std::optional<Divisor> divisorOf(int divisor) {
     int shift = 0;
     while ((divisor >> shift) % 2 == 0) ++shift;
     for (; shift >= 0; --shift) {
         const long rest = divisor >> shift;
         const long multiplier = (65536L + rest - 1) / rest;
-        if (multiplier > 65535) continue;
+        if (multiplier > 32767) continue;
+        const auto quotient = [&](long x) { return ((x >> shift) * multiplier) >> 16; };
         bool exact = true;
-        for (long x = 0; x <= kLargestGap && exact; ++x)
-            exact = ((x >> shift) * multiplier) >> 16 == x / divisor;
+        for (long x = 0; x <= kLargestGap && exact; ++x) exact = quotient(x) == x / divisor;
+        for (long x = -kLargestGap; x < 0 && exact; ++x) exact = quotient(x) < 0;
         if (exact) return Divisor{shift, static_cast<std::uint16_t>(multiplier)};
     }
     return std::nullopt;
