@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -106,6 +107,19 @@ template <typename Sample>
 CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, Sample* grey) {
     const GreyWeights weights = greyWeights(rgb);
     int x = 0;
+    if constexpr (std::is_same_v<Sample, std::uint16_t>) {
+        // Thirty-two pixels at a time: their two halves' luminances packed
+        // to words together (packus interleaves the halves' 128-bit lanes,
+        // the permutation puts the quadwords back in order), then shifted.
+        const __m512i inOrder = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+        for (; 3 * x + 48 + 64 <= 3 * pixels; x += 32) {
+            const __m512i packed =
+                _mm512_packus_epi32(greyLanes(weights, _mm512_loadu_si512(colour + 3 * x)),
+                                    greyLanes(weights, _mm512_loadu_si512(colour + 3 * x + 48)));
+            const __m512i ordered = _mm512_maskz_permutexvar_epi64(__mmask8{0xFF}, inOrder, packed);
+            _mm512_storeu_si512(grey + x, _mm512_maskz_slli_epi16(~__mmask32{0}, ordered, 4));
+        }
+    }
     // Whole loads of 64 bytes while they stay within the row (masked loads
     // and stores are slower), then masked ones for the rest.
     for (; 3 * x + 64 <= 3 * pixels; x += 16)

@@ -1,6 +1,7 @@
-// The matcher's own grey conversion against OpenCV's: every one of the 2^24
-// colours in both channel orders, rows of every short length (the masked
-// tail), nothing written past the row, and the run-time probe's verdict.
+// The matcher's own grey conversion against OpenCV's, as bytes and as 16
+// times the luminance in words: every one of the 2^24 colours in both
+// channel orders, rows of every short length (the masked tail), nothing
+// written past the row, and the run-time probe's verdict.
 #include <cstdint>
 #include <vector>
 
@@ -39,19 +40,25 @@ testing::AssertionResult sameAsCvtColor(const cv::Mat& colour, bool rgb) {
     cv::Mat expected;
     cv::cvtColor(colour, expected, rgb ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(colour.cols) + 1, 0xA5);
+    std::vector<std::uint16_t> scaled(static_cast<std::size_t>(colour.cols) + 1, 0xA5A5);
     for (int r = 0; r < colour.rows; ++r) {
         greyRowAvx512(colour.ptr<std::uint8_t>(r), colour.cols, rgb, row.data());
-        if (row.back() != 0xA5)
-            return testing::AssertionFailure() << "a byte written past row " << r << " of "
+        scaledGreyRowAvx512(colour.ptr<std::uint8_t>(r), colour.cols, rgb, scaled.data());
+        if (row.back() != 0xA5 || scaled.back() != 0xA5A5)
+            return testing::AssertionFailure() << "a sample written past row " << r << " of "
                                                << colour.cols << " pixels";
-        for (int c = 0; c < colour.cols; ++c)
-            if (row[static_cast<std::size_t>(c)] != expected.at<std::uint8_t>(r, c)) {
+        for (int c = 0; c < colour.cols; ++c) {
+            const int want = expected.at<std::uint8_t>(r, c);
+            const int got = row[static_cast<std::size_t>(c)];
+            const int gotScaled = scaled[static_cast<std::size_t>(c)];
+            if (got != want || gotScaled != 16 * want) {
                 const cv::Vec3b p = colour.at<cv::Vec3b>(r, c);
                 return testing::AssertionFailure()
                        << "samples " << int{p[0]} << ", " << int{p[1]} << ", " << int{p[2]}
-                       << (rgb ? " (RGB)" : " (BGR)") << ": " << int{row[static_cast<std::size_t>(c)]}
-                       << ", OpenCV " << int{expected.at<std::uint8_t>(r, c)};
+                       << (rgb ? " (RGB)" : " (BGR)") << ": " << got << " and " << gotScaled
+                       << " (16 times), OpenCV " << want;
             }
+        }
     }
     return testing::AssertionSuccess();
 }
@@ -65,7 +72,7 @@ TEST(GreyRow, EveryColourAsOpenCvInBothOrders) {
 
 TEST(GreyRow, RowsOfEveryShortLengthEndWhereTheyEnd) {
     skipWithoutAvx512();
-    for (int length = 1; length <= 70; ++length) {
+    for (int length = 1; length <= 100; ++length) {
         cv::Mat colour(3, length, CV_8UC3);
         cv::RNG(static_cast<std::uint64_t>(length)).fill(colour, cv::RNG::UNIFORM, 0, 256);
         ASSERT_TRUE(sameAsCvtColor(colour, false)) << length << " pixels";
