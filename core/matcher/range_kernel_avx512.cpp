@@ -1,11 +1,15 @@
-// The AVX-512 contour-range kernel: the AVX2 kernel's computation on 512-bit
-// registers, sixty-four pixels per step as two halves of thirty-two 16-bit
-// lanes. On a processor with full-width 512-bit units this halves the
-// instructions per pixel; comparisons go to mask registers, so the tie
-// terms and the counts are masked additions instead of compare-and-mask
-// pairs. As in the AVX2 file, only this file's functions carry the target
-// attribute, and the kernel is run only where range_kernel_dispatch has found
-// AVX-512BW on the processor and its registers saved by the system.
+// The AVX-512 contour-range kernel: the AVX2 kernel's minima, maxima and
+// ranks on 512-bit registers, sixty-four pixels per step as two halves of
+// thirty-two 16-bit lanes, for banks whose counts can be divided before they
+// are scaled (the system's; range_kernel.hpp): the tie terms then fall out
+// of sums and shifts, and the counts out of three divisions. Other banks
+// (only the tests') and rows shorter than a block go to the AVX2 kernel. It
+// reads either the luminance bytes (the programs) or rows of 16 times the
+// luminance in words (the library's band matcher), which it loads without
+// widening and ranks without shifting. As in the AVX2 file, only this
+// file's functions carry the target attribute, and the kernel is run only
+// where range_kernel_dispatch has found AVX-512BW on the processor and its
+// registers saved by the system.
 #include "range_kernel.hpp"
 
 #if defined(__x86_64__)
@@ -31,12 +35,8 @@ struct WideDivisor {
     Lanes multiplier;
 };
 
+// The three divisions of the unscaled counts (see PatternThresholds).
 struct WideThresholds {
-    Lanes fifteenM[NumberOfPatterns];
-    bool divides;
-    __m128i shift;
-    Lanes multiplier;
-    bool dividesUnscaled;
     WideDivisor byStep, byThreeSteps, byFiveSteps;
 };
 
@@ -45,11 +45,6 @@ CONTOUR_AVX512 inline Lanes add(Lanes a, Lanes b) { return _mm512_add_epi16(a, b
 CONTOUR_AVX512 inline Lanes sub(Lanes a, Lanes b) { return _mm512_sub_epi16(a, b); }
 CONTOUR_AVX512 inline Lanes min(Lanes a, Lanes b) { return _mm512_min_epi16(a, b); }
 CONTOUR_AVX512 inline Lanes max(Lanes a, Lanes b) { return _mm512_max_epi16(a, b); }
-CONTOUR_AVX512 inline Lanes bitAnd(Lanes a, Lanes b) { return _mm512_and_si512(a, b); }
-// a + 1 in the lanes of `where`.
-CONTOUR_AVX512 inline Lanes plusOneWhere(Lanes a, Mask where) {
-    return _mm512_mask_add_epi16(a, where, a, lanes(1));
-}
 template <int count>
 CONTOUR_AVX512 inline Lanes shiftLeft(Lanes a) {
     return _mm512_slli_epi16(a, count);
@@ -72,11 +67,6 @@ CONTOUR_AVX512 WideDivisor wideDivisor(Divisor divisor) {
 
 CONTOUR_AVX512 WideThresholds wideThresholds(const PatternThresholds& thresholds) {
     WideThresholds wide;
-    for (int p = 0; p < NumberOfPatterns; ++p) wide.fifteenM[p] = lanes(thresholds.fifteenM[p]);
-    wide.divides = thresholds.divides;
-    wide.shift = _mm_cvtsi32_si128(thresholds.shift);
-    wide.multiplier = lanes(static_cast<short>(thresholds.multiplier));
-    wide.dividesUnscaled = thresholds.dividesUnscaled;
     wide.byStep = wideDivisor(thresholds.byStep);
     wide.byThreeSteps = wideDivisor(thresholds.byThreeSteps);
     wide.byFiveSteps = wideDivisor(thresholds.byFiveSteps);
@@ -87,20 +77,6 @@ CONTOUR_AVX512 WideThresholds wideThresholds(const PatternThresholds& thresholds
 // negative x.
 CONTOUR_AVX512 inline Lanes divided(Lanes x, const WideDivisor& divisor) {
     return _mm512_mulhi_epi16(_mm512_sra_epi16(x, divisor.shift), divisor.multiplier);
-}
-
-// sum * 2^shift + rank, the rank in the low bits.
-template <int shift>
-CONTOUR_AVX512 inline Lanes ranked(Lanes sum, short rank) {
-    return add(shiftLeft<shift>(sum), lanes(rank));
-}
-
-// How many patterns have 15 m <= bound, by division (see PatternThresholds).
-CONTOUR_AVX512 inline Lanes patternsUpTo(const WideThresholds& thresholds, Lanes bound) {
-    const Lanes positive = max(bound, lanes(0));
-    const Lanes quotient =
-        _mm512_mulhi_epu16(_mm512_srl_epi16(positive, thresholds.shift), thresholds.multiplier);
-    return min(quotient, lanes(NumberOfPatterns));
 }
 
 // The sums of a window's nine cells and of its eight lines.
@@ -126,6 +102,15 @@ CONTOUR_AVX512 CONTOUR_INLINE WindowSums windowSums(const Lanes (&w)[9]) {
     return sums;
 }
 
+// x + rank, the rank in bits that x leaves clear.
+CONTOUR_AVX512 CONTOUR_INLINE Lanes plus(Lanes x, short rank) { return add(x, lanes(rank)); }
+
+// 16 x, from x or from 16 x.
+template <bool prescaled>
+CONTOUR_AVX512 CONTOUR_INLINE Lanes timesSixteen(Lanes x) {
+    return prescaled ? x : shiftLeft<4>(x);
+}
+
 // Contour ranges of thirty-two windows where the bank lets the counts be
 // divided before scaling (range_kernel.hpp). The minima and maxima carry
 // their ranks as the AVX2 kernel's do, but four bits up, and placed so that
@@ -140,15 +125,6 @@ CONTOUR_AVX512 CONTOUR_INLINE WindowSums windowSums(const Lanes (&w)[9]) {
 //          the low parts' difference r6 - r8 - 4 lying in [-7, 3].
 // So lineGap - 1 = 2 S9 - ((contour + line) >> 3), cornerGap - 1 likewise,
 // and notchGap = (contour - notch) >> 4. Every sum stays below 2^15.
-// x + rank, the rank in bits that x leaves clear.
-CONTOUR_AVX512 CONTOUR_INLINE Lanes plus(Lanes x, short rank) { return add(x, lanes(rank)); }
-
-// 16 x, from x or from 16 x.
-template <bool prescaled>
-CONTOUR_AVX512 CONTOUR_INLINE Lanes timesSixteen(Lanes x) {
-    return prescaled ? x : shiftLeft<4>(x);
-}
-
 // `prescaled`: the cells hold 16 times the luminance (the band matcher's
 // own rows), so that the ranked values need no shift; the window's sum, up
 // to 16 * 2295, wraps in the signed lanes but not as unsigned, and comes
@@ -187,66 +163,6 @@ CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesUnscaled(const WideThresholds& 
     return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
 }
 
-// Contour ranges of thirty-two windows for any other bank: line for line the
-// AVX2 kernel's contourRangesOfWindows.
-CONTOUR_AVX512 CONTOUR_INLINE Lanes contourRangesScaled(const WideThresholds& thresholds,
-                                                const Lanes (&w)[9]) {
-    const WindowSums s = windowSums(w);
-    const Lanes a = w[0], c = w[2], g = w[6], k = w[8];
-    const Lanes contour = min(min(min(ranked<3>(s.L, 0), ranked<3>(s.R, 1)),
-                                  min(ranked<3>(s.B, 2), ranked<3>(s.T, 3))),
-                              min(min(ranked<3>(s.TL, 4), ranked<3>(s.BR, 5)),
-                                  min(ranked<3>(s.TR, 6), ranked<3>(s.BL, 7))));
-    const Lanes line = max(max(max(ranked<3>(s.R, 7), ranked<3>(s.L, 6)),
-                               max(ranked<3>(s.T, 5), ranked<3>(s.B, 4))),
-                           max(max(ranked<3>(s.BR, 3), ranked<3>(s.TL, 2)),
-                               max(ranked<3>(s.BL, 1), ranked<3>(s.TR, 0))));
-    const Lanes corner =
-        max(max(ranked<2>(k, 3), ranked<2>(a, 2)), max(ranked<2>(g, 1), ranked<2>(c, 0)));
-    const Lanes notch =
-        min(min(ranked<2>(a, 0), ranked<2>(k, 1)), min(ranked<2>(c, 2), ranked<2>(g, 3)));
-
-    const Lanes tmin = shiftRight<3>(contour);
-    const Lanes r6 = bitAnd(contour, lanes(7));
-    const Lanes tmax = shiftRight<3>(line);
-    const Lanes r3 = sub(lanes(7), bitAnd(line, lanes(7)));
-    const Lanes cmax = shiftRight<2>(corner);
-    const Lanes r1 = sub(lanes(3), bitAnd(corner, lanes(3)));
-    const Lanes cmin = shiftRight<2>(notch);
-    const Lanes r8 = bitAnd(notch, lanes(3));
-
-    const Mask winsLineTie = _mm512_cmple_epi16_mask(r6, r3);
-    const Mask winsCornerTie = _mm512_cmple_epi16_mask(r6, add(r1, lanes(4)));
-    const Mask winsNotchTie = _mm512_cmple_epi16_mask(r6, add(r8, lanes(3)));
-
-    const Lanes flat = sub(s.S9, tmin);
-    const Lanes upperFlat = add(shiftLeft<2>(flat), flat);
-    const Lanes lineGap = plusOneWhere(shiftLeft<1>(sub(flat, tmax)), winsLineTie);
-    const Lanes upperLine = add(shiftLeft<2>(lineGap), lineGap);
-    const Lanes cornerGap = plusOneWhere(shiftLeft<1>(sub(flat, cmax)), winsCornerTie);
-    const Lanes upperCorner = add(shiftLeft<1>(cornerGap), cornerGap);
-    const Lanes lowerFull = add(shiftLeft<3>(tmin), shiftLeft<1>(tmin));
-    const Lanes notchTie = sub(tmin, cmin);
-    const Lanes notchGap = _mm512_mask_sub_epi16(notchTie, winsNotchTie, notchTie, lanes(1));
-    const Lanes lowerNotch = sub(shiftLeft<4>(notchGap), notchGap);
-
-    const Lanes UB = min(upperFlat, min(upperLine, upperCorner));
-    const Lanes LB = max(lowerFull, lowerNotch);
-
-    Lanes first = lanes(0);
-    Lanes end = lanes(0);
-    if (thresholds.divides) {
-        first = patternsUpTo(thresholds, LB);
-        end = patternsUpTo(thresholds, sub(UB, lanes(1)));
-    } else {
-        for (const Lanes& fifteenM : thresholds.fifteenM) {
-            first = plusOneWhere(first, _mm512_cmple_epi16_mask(fifteenM, LB));
-            end = plusOneWhere(end, _mm512_cmplt_epi16_mask(fifteenM, UB));
-        }
-    }
-    return _mm512_maskz_add_epi16(_mm512_cmpgt_epi16_mask(end, first), first, shiftLeft<4>(end));
-}
-
 // The nine neighbours of thirty-two consecutive pixels from column j on,
 // widened to 16 bits.
 CONTOUR_AVX512 CONTOUR_INLINE void loadWindows(RowWindow rows, int j, Lanes (&window)[9]) {
@@ -258,13 +174,11 @@ CONTOUR_AVX512 CONTOUR_INLINE void loadWindows(RowWindow rows, int j, Lanes (&wi
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[cell])));
 }
 
-template <bool unscaled>
 CONTOUR_AVX512 CONTOUR_INLINE __m256i rangeBytesFrom(const WideThresholds& thresholds,
                                                      RowWindow rows, int j) {
     Lanes window[9];
     loadWindows(rows, j, window);
-    const Lanes ranges = unscaled ? contourRangesUnscaled<false>(thresholds, window)
-                                  : contourRangesScaled(thresholds, window);
+    const Lanes ranges = contourRangesUnscaled<false>(thresholds, window);
     // The zero-masked form of the narrowing: the plain one reads an
     // undefined register, which GCC 12 warns about.
     return _mm512_maskz_cvtepi16_epi8(~Mask{0}, ranges);
@@ -272,15 +186,14 @@ CONTOUR_AVX512 CONTOUR_INLINE __m256i rangeBytesFrom(const WideThresholds& thres
 
 // The row in blocks of sixty-four pixels, the whole computation inlined into
 // the loop so that its constants stay in registers from block to block.
-template <bool unscaled>
 CONTOUR_AVX512 void rangesByBlocks(const WideThresholds& wide, RowWindow rows, ContourRange* out,
                                    int from, int to) {
     constexpr int step = 64;
     const auto storeBlock = [&](int j) CONTOUR_AVX512 __attribute__((always_inline)) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                            rangeBytesFrom<unscaled>(wide, rows, j));
+                            rangeBytesFrom(wide, rows, j));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 32),
-                            rangeBytesFrom<unscaled>(wide, rows, j + 32));
+                            rangeBytesFrom(wide, rows, j + 32));
     };
     int j = from;
     for (; j + step <= to; j += step) storeBlock(j);
@@ -291,12 +204,12 @@ CONTOUR_AVX512 void rangesByBlocks(const WideThresholds& wide, RowWindow rows, C
 
 CONTOUR_AVX512 void contourRangesWide(const PatternThresholds& thresholds, RowWindow rows,
                                       ContourRange* out, int from, int to) {
-    if (to - from < 64) return contourRangesAvx2(thresholds, rows, out, from, to);
-    const WideThresholds wide = wideThresholds(thresholds);
-    if (wide.dividesUnscaled)
-        rangesByBlocks<true>(wide, rows, out, from, to);
-    else
-        rangesByBlocks<false>(wide, rows, out, from, to);
+    // Rows too short for a block, and banks whose counts cannot be divided
+    // unscaled (only the tests' banks): the AVX2 kernel, which this
+    // processor has too.
+    if (to - from < 64 || !thresholds.dividesUnscaled)
+        return contourRangesAvx2(thresholds, rows, out, from, to);
+    rangesByBlocks(wideThresholds(thresholds), rows, out, from, to);
 }
 
 // The same blocks on rows of 16-bit cells that hold 16 times the luminance.
