@@ -3,7 +3,7 @@
 The question a user asks: how much more does a contour map by image analogy
 cost than OpenCV's edge detector on the same photograph? Both run on a 6 Mpx
 photograph with their default threads: votes(bgr) (which makes its own
-luminance plane) against cv2.Canny(grey, 50, 150) on the photograph's grey
+luminance) against cv2.Canny(grey, 50, 150) on the photograph's grey
 plane (made once, outside the timing, as a Canny user would have it). The
 runs are paired and alternate in order (votes first, then Canny first), so
 that a slow spell of a shared machine falls on both sides of a pair; the
