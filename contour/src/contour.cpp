@@ -19,6 +19,7 @@
 #include "level_rows.hpp"
 #include "pattern_bank.hpp"
 #include "pattern_rows.hpp"
+#include "votes_row.hpp"
 
 namespace contour {
 
@@ -141,24 +142,18 @@ cv::Mat largePageMat(int height, int width, int type) {
     return out;
 }
 
-// A one-channel image made pixel by pixel from the range bytes of each row
-// as the matcher hands the row over, while it is still in the cache. The
-// width is read once into a local: a byte store may alias anything, so the
-// compiler would otherwise reload it after every pixel and not vectorise.
-template <typename PixelOf>
+// A one-channel image made row by row from the range bytes of each row as
+// the matcher hands the row over, while it is still in the cache:
+// rowOf(ranges, pixels, width) fills a row of the result.
+template <typename RowOf>
 cv::Mat rangeImage(const cv::Mat& image, ChannelOrder order, int border, int threads,
-                   PixelOf pixelOf) {
+                   RowOf rowOf) {
     cv::Mat out = largePageMat(image.rows, image.cols, CV_8UC1);
     const int Width = image.cols;
     analogy::matchImageRows(image, sampleOrderOf(order), border, analogy::initPatternBank(),
                             analogy::chosenRangeKernel(), threads,
-                            [&out, Width, pixelOf](int i, const ContourRange* in) {
-                                // Locals, not the closure's members, which
-                                // the stores could alias.
-                                const int width = Width;
-                                const PixelOf pixel = pixelOf;
-                                auto* row = out.ptr<std::uint8_t>(i);
-                                for (int j = 0; j < width; ++j) row[j] = pixel(in[j]);
+                            [&out, Width, rowOf](int i, const ContourRange* in) {
+                                rowOf(in, out.ptr<std::uint8_t>(i), Width);
                             });
     return out;
 }
@@ -176,16 +171,12 @@ RangePlane matchRanges(const cv::Mat& image, ChannelOrder order, int border, int
     return ranges;
 }
 
-// A one-channel image made pixel by pixel from a plane of ranges.
-template <typename PixelOf>
-cv::Mat planeImage(const RangePlane& ranges, PixelOf pixelOf) {
+// A one-channel image made row by row from a plane of ranges.
+template <typename RowOf>
+cv::Mat planeImage(const RangePlane& ranges, RowOf rowOf) {
     const int Height = ranges.height(), Width = ranges.width();
     cv::Mat out = largePageMat(Height, Width, CV_8UC1);
-    for (int i = 0; i < Height; ++i) {
-        const ContourRange* in = ranges[i];
-        auto* row = out.ptr<std::uint8_t>(i);
-        for (int j = 0; j < Width; ++j) row[j] = pixelOf(in[j]);
-    }
+    for (int i = 0; i < Height; ++i) rowOf(ranges[i], out.ptr<std::uint8_t>(i), Width);
     return out;
 }
 
@@ -198,17 +189,24 @@ cv::Mat rowsImage(int height, int width, const analogy::RowSource& rows, Channel
     return out;
 }
 
-// What a one-channel result holds for a range byte (lambdas, so that the
-// row loops inline them).
-constexpr auto rangePixel = [](ContourRange range) { return range; };
+// The rows of the one-channel results: the range bytes, the vote counts,
+// and one pattern's mask.
+void rangeRow(const ContourRange* ranges, std::uint8_t* row, int width) {
+    std::memcpy(row, ranges, static_cast<std::size_t>(width));
+}
 
-constexpr auto votesPixel = [](ContourRange range) {
-    return static_cast<std::uint8_t>(analogy::contourVotes(range));
-};
+void votesRow(const ContourRange* ranges, std::uint8_t* row, int width) {
+    analogy::votesOfRow(ranges, width, row);
+}
 
-auto maskPixel(int pattern) {
-    return [pattern](ContourRange range) {
-        return static_cast<std::uint8_t>(analogy::isContourOf(range, pattern) ? 255 : 0);
+// A row made pixel by pixel. The width is copied into a local: a byte store
+// may alias anything, so the compiler would otherwise reload it after every
+// pixel and not vectorise.
+auto maskRow(int pattern) {
+    return [pattern](const ContourRange* ranges, std::uint8_t* row, int width) {
+        const int p = pattern, pixels = width;
+        for (int j = 0; j < pixels; ++j)
+            row[j] = static_cast<std::uint8_t>(analogy::isContourOf(ranges[j], p) ? 255 : 0);
     };
 }
 
@@ -264,8 +262,8 @@ Contours::~Contours() = default;
 
 int Contours::border() const { return impl_->border; }
 cv::Size Contours::size() const { return impl_->colour.size(); }
-cv::Mat Contours::ranges() const { return planeImage(impl_->ranges, rangePixel); }
-cv::Mat Contours::votes() const { return planeImage(impl_->ranges, votesPixel); }
+cv::Mat Contours::ranges() const { return planeImage(impl_->ranges, rangeRow); }
+cv::Mat Contours::votes() const { return planeImage(impl_->ranges, votesRow); }
 
 cv::Mat Contours::levelMap(int level) const {
     checkLevel(level);
@@ -279,7 +277,7 @@ cv::Mat Contours::patternImage(int pattern) const {
 
 cv::Mat Contours::patternMask(int pattern) const {
     checkPattern(pattern);
-    return planeImage(impl_->ranges, maskPixel(pattern));
+    return planeImage(impl_->ranges, maskRow(pattern));
 }
 
 // The functions that give one image match the caller's image as it is (any
@@ -287,12 +285,12 @@ cv::Mat Contours::patternMask(int pattern) const {
 
 cv::Mat contourRanges(const cv::Mat& image, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
-    return rangeImage(image, settings.order, border, settings.threads, rangePixel);
+    return rangeImage(image, settings.order, border, settings.threads, rangeRow);
 }
 
 cv::Mat contourVotes(const cv::Mat& image, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
-    return rangeImage(image, settings.order, border, settings.threads, votesPixel);
+    return rangeImage(image, settings.order, border, settings.threads, votesRow);
 }
 
 cv::Mat levelMap(const cv::Mat& image, int level, int border, const Settings& given) {
@@ -313,7 +311,7 @@ cv::Mat patternImage(const cv::Mat& image, int pattern, int border, const Settin
 cv::Mat patternMask(const cv::Mat& image, int pattern, int border, const Settings& given) {
     const Options settings = checkCall(image, border, given);
     checkPattern(pattern);
-    return rangeImage(image, settings.order, border, settings.threads, maskPixel(pattern));
+    return rangeImage(image, settings.order, border, settings.threads, maskRow(pattern));
 }
 
 }  // namespace contour
