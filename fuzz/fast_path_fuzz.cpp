@@ -2,14 +2,17 @@
 // small luminance planes. The first bytes choose the size, the border and
 // where the plane's values come from; the rest are the luminances. Any pixel
 // and pattern where the fast path's contour range disagrees with the hits of
-// matchPattern is a finding, for both kernels and for both ways of calling
-// the fast matcher (into a separate plane and over the luminance plane).
+// matchPattern is a finding, for every kernel this processor runs and for
+// the three ways of calling the fast matcher (into a separate plane, over
+// the luminance plane, and band by band from a grey image in memory).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "analogy_core.hpp"
+#include "image_matching.hpp"
 #include "reference.hpp"
 #include "fuzz_support.hpp"
 
@@ -93,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requireSameHits(reference, ranges, luminance, name.c_str());
         requireSameHits(reference, toContourRanges(luminance, border, bank(), kernel), luminance,
                         name.c_str());
+        // The library's band matcher on the same luminance as a grey image
+        // (with the AVX-512 kernel, on rows of 16 times the luminance).
+        const cv::Mat grey(luminance.height(), luminance.width(), CV_8UC1, luminance.data());
+        Plane<ContourRange> banded(luminance.height(), luminance.width());
+        matchImageRows(grey, SampleOrder::Bgr, border, bank(), kernel, 2,
+                       [&banded](int i, const ContourRange* row) {
+                           std::copy(row, row + banded.width(), banded[i]);
+                       });
+        requireSameHits(reference, banded, luminance, (name + ", band matcher").c_str());
     }
     return 0;
 }

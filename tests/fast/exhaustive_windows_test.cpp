@@ -179,16 +179,19 @@ TEST_P(ExhaustiveWindowsWithKernel, FastMatcherDecidesEveryWindowLikeTheReferenc
     }
 }
 
-// The same windows as a grey image in memory, matched band by band (with the
-// AVX-512 kernel, on rows of 16 times the luminance).
-TEST_P(ExhaustiveWindowsWithKernel, BandMatcherDecidesEveryWindowLikeTheReference) {
+// The same windows as a grey image in memory, matched band by band with the
+// AVX-512 kernel on rows of 16 times the luminance: the band matcher's own
+// computation. (With the other kernels it runs the rows through the same
+// kernels as above.)
+TEST(ExhaustiveWindows, BandMatcherOnScaledRowsDecidesEveryWindowLikeTheReference) {
+    if (!rangeKernelAvailable(RangeKernel::Avx512)) GTEST_SKIP() << "no AVX-512BW here";
     const PatternBank bank = initPatternBank();
     const auto& verdicts = verdictsOfAllPatterns();
     for (int p = 0; p < NumberOfPatterns; ++p) {
         Plane<std::uint8_t> strip = stripOfAllWindows(alphabetOf(bank, p));
         const cv::Mat grey(strip.height(), strip.width(), CV_8UC1, strip.data());
         std::vector<ContourRange> middle(static_cast<std::size_t>(strip.width()));
-        matchImageRows(grey, SampleOrder::Bgr, 1, bank, GetParam(), 1,
+        matchImageRows(grey, SampleOrder::Bgr, 1, bank, RangeKernel::Avx512, 1,
                        [&middle](int i, const ContourRange* row) {
                            if (i == 1) std::copy(row, row + middle.size(), middle.begin());
                        });
@@ -197,8 +200,8 @@ TEST_P(ExhaustiveWindowsWithKernel, BandMatcherDecidesEveryWindowLikeTheReferenc
             if (isContourOf(middle[static_cast<std::size_t>(3 * w + 1)], p) !=
                 verdicts[p].contour[w]) {
                 ++mismatches;
-                ADD_FAILURE() << kernelName(GetParam()) << " kernel, pattern " << p << ", window "
-                              << w << ": contour " << !verdicts[p].contour[w] << " instead of "
+                ADD_FAILURE() << "pattern " << p << ", window " << w << ": contour "
+                              << !verdicts[p].contour[w] << " instead of "
                               << verdicts[p].contour[w];
             }
     }

@@ -15,9 +15,6 @@ namespace {
 
 using namespace analogy;
 
-void skipWithoutAvx512() {
-    if (!rangeKernelAvailable(RangeKernel::Avx512)) GTEST_SKIP() << "no AVX-512BW here";
-}
 
 // Row r holds the colours r * 4096 .. r * 4096 + 4095, the three bytes of
 // the colour's number in order.
@@ -64,14 +61,14 @@ testing::AssertionResult sameAsCvtColor(const cv::Mat& colour, bool rgb) {
 }
 
 TEST(GreyRow, EveryColourAsOpenCvInBothOrders) {
-    skipWithoutAvx512();
+    if (!rangeKernelAvailable(RangeKernel::Avx512)) GTEST_SKIP() << "no AVX-512BW here";
     const cv::Mat colours = everyColour();
     EXPECT_TRUE(sameAsCvtColor(colours, false));
     EXPECT_TRUE(sameAsCvtColor(colours, true));
 }
 
 TEST(GreyRow, RowsOfEveryShortLengthEndWhereTheyEnd) {
-    skipWithoutAvx512();
+    if (!rangeKernelAvailable(RangeKernel::Avx512)) GTEST_SKIP() << "no AVX-512BW here";
     for (int length = 1; length <= 100; ++length) {
         cv::Mat colour(3, length, CV_8UC3);
         cv::RNG(static_cast<std::uint64_t>(length)).fill(colour, cv::RNG::UNIFORM, 0, 256);
