@@ -178,6 +178,22 @@ bool hasDicomSignature(std::span<const unsigned char> head) {
            std::equal(kMagic.begin(), kMagic.end(), head.begin() + kPreamble);
 }
 
+bool reachesDicomReader(std::span<const unsigned char> head) {
+    if (!hasDicomSignature(head)) return false;
+    const auto startsWith = [&](std::string_view signature, std::size_t at = 0) {
+        return head.size() >= at + signature.size() &&
+               std::equal(signature.begin(), signature.end(), head.begin() + at,
+                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    };
+    using namespace std::string_view_literals;
+    const bool claimedFirst = startsWith("\xFF\xD8\xFF"sv) ||                 // JPEG
+                              startsWith("\x89PNG\r\n\x1A\n"sv) ||           // PNG
+                              startsWith("BM"sv) ||                           // BMP
+                              startsWith("II*\0"sv) || startsWith("MM\0*"sv) || // TIFF
+                              (startsWith("RIFF"sv) && startsWith("WEBP"sv, 8));  // WebP
+    return !claimedFirst;
+}
+
 cv::Mat readImage(const std::string& path, int flags) {
     const CodecFunctions& codecs = module();
     // O_NONBLOCK: a FIFO is not waited for here (imread then fails on it).
@@ -188,14 +204,15 @@ cv::Mat readImage(const std::string& path, int flags) {
         const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
         const ssize_t got = regular ? ::pread(descriptor, head.data(), head.size(), 0) : 0;
         ::close(descriptor);
-        if (got > 0 && hasDicomSignature(std::span(head.data(), static_cast<std::size_t>(got)))) return {};
+        if (got > 0 && reachesDicomReader(std::span(head.data(), static_cast<std::size_t>(got))))
+            return {};
     }
     return codecs.read(path, flags);
 }
 
 cv::Mat decodeImage(std::span<const unsigned char> bytes, int flags) {
     const CodecFunctions& codecs = module();
-    if (bytes.empty() || hasDicomSignature(bytes)) return {};
+    if (bytes.empty() || reachesDicomReader(bytes)) return {};
     const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data()));
     return codecs.decode(raw, flags);
 }

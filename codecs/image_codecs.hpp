@@ -25,17 +25,22 @@ public:
 };
 
 // Whether `head`, a file's first bytes, bears DICOM's signature ("DICM"
-// after a 128-byte preamble). OpenCV hands such a file to GDCM, whose
-// reader aborts the whole process on some malformed ones (a failed
-// assertion, found by fuzzing); this tool reads photographs, so such a file
-// is never given to OpenCV: it decodes to no image, as a file OpenCV cannot
-// read does.
+// after a 128-byte preamble).
 bool hasDicomSignature(std::span<const unsigned char> head);
 
-// cv::imread(path, flags), or no image for a file with DICOM's signature.
+// Whether OpenCV would hand the file to its DICOM reader: DICOM's signature,
+// and none of the signatures that OpenCV's JPEG, PNG, BMP, TIFF and WebP
+// readers claim first (a photograph may hold "DICM" at byte 128 by
+// chance). GDCM's reader aborts the whole process on some malformed files
+// (a failed assertion, found by fuzzing); this tool reads photographs, so
+// such a file is never given to OpenCV: it decodes to no image, as a file
+// OpenCV cannot read does.
+bool reachesDicomReader(std::span<const unsigned char> head);
+
+// cv::imread(path, flags), or no image for a file that reaches the DICOM reader.
 cv::Mat readImage(const std::string& path, int flags);
 
-// cv::imdecode(bytes, flags), or no image for bytes with DICOM's signature.
+// cv::imdecode(bytes, flags), or no image for bytes that reach the DICOM reader.
 cv::Mat decodeImage(std::span<const unsigned char> bytes, int flags);
 
 // cv::imencode(extension, image, encoded, params).

@@ -261,11 +261,11 @@ TEST(ExifOrientation, BlocksThatOpenCvDoesNotReadKeepTheRows) {
 
 }  // namespace
 
-// A file with DICOM's signature never reaches OpenCV, whose DICOM reader
-// aborts the process on some malformed files (this one, found by fuzzing,
-// fails an assertion in GDCM): it loads as no image, with a reason, from a
-// path and from memory alike; the signature needs its whole 128-byte
-// preamble.
+// A file that OpenCV would give to its DICOM reader never reaches OpenCV,
+// whose DICOM reader aborts the process on some malformed files (this one,
+// found by fuzzing, fails an assertion in GDCM): it loads as no image, with
+// a reason, from a path and from memory alike; the signature needs its whole
+// 128-byte preamble.
 TEST(DicomSignature, FileNeverReachesOpenCvsReader) {
     const std::string crash = std::string(
         "\x7f\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x03\x00\x00\xff\x00\x01\x00\x00\xff\xdb\x00"
@@ -277,6 +277,7 @@ TEST(DicomSignature, FileNeverReachesOpenCvsReader) {
         134);
     const std::span bytes(reinterpret_cast<const unsigned char*>(crash.data()), crash.size());
     ASSERT_TRUE(codecs::hasDicomSignature(bytes));
+    ASSERT_TRUE(codecs::reachesDicomReader(bytes));
     EXPECT_FALSE(codecs::hasDicomSignature(bytes.first(131)));
     const testsupport::TempDir dir;
     const auto path = dir.path() / "scan.jpg";
@@ -287,4 +288,34 @@ TEST(DicomSignature, FileNeverReachesOpenCvsReader) {
     EXPECT_FALSE(loaded.error.empty());
     EXPECT_TRUE(codecs::readImage(path.string(), cv::IMREAD_COLOR).empty());
     EXPECT_TRUE(codecs::decodeImage(bytes, cv::IMREAD_COLOR).empty());
+}
+
+// A photograph that holds "DICM" at byte 128 by chance (in a JPEG's tables,
+// in a BMP's pixels) is its own format's, which OpenCV's readers claim
+// before DICOM's: it loads, through the programs' decoders and through
+// OpenCV alike, to the same pixels (found by fuzzing: a JPEG refused by one
+// path and read by the other). A PNG's signature is enough to tell.
+TEST(DicomSignature, PhotographsHoldingItByChanceStillLoad) {
+    const cv::Mat photo = testsupport::randomImage(40, 50, CV_8UC3, 21);
+    const testsupport::TempDir dir;
+    for (const std::string extension : {".jpg", ".bmp"}) {
+        std::vector<unsigned char> encoded;
+        ASSERT_TRUE(codecs::encodeImage(extension, photo, encoded, {}));
+        ASSERT_GT(encoded.size(), 200u);
+        std::copy_n("DICM", 4, encoded.begin() + 128);
+        const std::span bytes(encoded.data(), encoded.size());
+        ASSERT_TRUE(codecs::hasDicomSignature(bytes));
+        EXPECT_FALSE(codecs::reachesDicomReader(bytes)) << extension;
+        const auto path = dir.path() / ("chance" + extension);
+        testsupport::writeFile(path, std::string(encoded.begin(), encoded.end()));
+        const analogy::LoadedImage loaded = analogy::loadImage(path.string());
+        const cv::Mat read = codecs::readImage(path.string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(loaded.bgr.empty()) << extension << ": " << loaded.error;
+        ASSERT_FALSE(read.empty()) << extension;
+        EXPECT_EQ(cv::norm(loaded.bgr, read, cv::NORM_INF), 0.0) << extension;
+    }
+    std::vector<unsigned char> png(200, 0);
+    std::copy_n("\x89PNG\r\n\x1A\n", 8, png.begin());
+    std::copy_n("DICM", 4, png.begin() + 128);
+    EXPECT_FALSE(codecs::reachesDicomReader(png));
 }
