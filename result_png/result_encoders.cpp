@@ -119,19 +119,8 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
     std::vector<std::uint8_t> bgr(rowBytes);
     std::vector<std::uint8_t> rgb(rowBytes), previous(rowBytes, 0);
     if (!sink(pngHead(header))) return Encoded::WriteFailed;
-    if (deflate == RgbDeflate::Huffman) {
-        HuffmanIdatStream idat(sink);
-        std::vector<std::uint8_t> scanline(line);
-        for (int y = 0; y < rows.height(); ++y) {
-            if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
-            rgbOfBgr(bgr, rgb, rows.width());
-            averageFiltered(rgb.data(), previous.data(), scanline.data(), rowBytes);
-            rgb.swap(previous);
-            if (!idat.add(scanline)) return Encoded::WriteFailed;
-        }
-        if (!idat.finish()) return Encoded::WriteFailed;
-    } else if (deflate != RgbDeflate::Libdeflate) {
-        IdatStream idat(sink, zlibStrategyOf(deflate));
+    // Row by row: each row filtered as it is read, then into the stream.
+    const auto streamRows = [&](auto& idat) {
         std::vector<std::uint8_t> scanline(line);
         for (int y = 0; y < rows.height(); ++y) {
             if (!rows.readRow(y, bgr)) return Encoded::ReadFailed;
@@ -143,7 +132,14 @@ Encoded encodeRgbPng(const BmpRowReader& rows, const ByteSink& sink, RgbDeflate 
             rgb.swap(previous);
             if (!idat.add(scanline)) return Encoded::WriteFailed;
         }
-        if (!idat.finish()) return Encoded::WriteFailed;
+        return idat.finish() ? Encoded::Written : Encoded::WriteFailed;
+    };
+    if (deflate == RgbDeflate::Huffman) {
+        HuffmanIdatStream idat(sink);
+        if (const Encoded streamed = streamRows(idat); streamed != Encoded::Written) return streamed;
+    } else if (deflate != RgbDeflate::Libdeflate) {
+        IdatStream idat(sink, zlibStrategyOf(deflate));
+        if (const Encoded streamed = streamRows(idat); streamed != Encoded::Written) return streamed;
     } else {
         const std::size_t total = line * static_cast<std::size_t>(rows.height());
         // Not zeroed first: every byte is written before it is read.

@@ -13,17 +13,15 @@
 namespace analogy {
 
 // `pixels` samples of three bytes (blue first, or red first when `rgb`) to
-// one byte each. Runs AVX-512BW instructions: call it only where
+// 16 times their luminance, as 16-bit words: the cells of
+// contourRangesAvx512Scaled. Runs AVX-512BW instructions: call it only where
 // rangeKernelAvailable(RangeKernel::Avx512) holds.
-void greyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey);
-
-// The same luminances times 16, as 16-bit words: the cells of
-// contourRangesAvx512Scaled.
 void scaledGreyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint16_t* grey);
 
-// Whether greyRowAvx512 gives what the OpenCV of this process gives, in both
-// orders, on a probe of 65536 colours (every blue and green level, red
-// mixed in); worked out on the first call. False where AVX-512BW is missing.
+// Whether scaledGreyRowAvx512 gives 16 times what the OpenCV of this
+// process gives, in both orders, on a probe of 65536 colours (every blue and
+// green level, red mixed in); worked out on the first call. False where
+// AVX-512BW is missing.
 bool greyRowMatchesOpenCv();
 
 }  // namespace analogy

@@ -1,4 +1,5 @@
-// Luminance of a colour row on 512-bit registers, sixteen pixels a step: the
+// Luminance of a colour row on 512-bit registers, as 16 times its value in
+// 16-bit words, sixteen pixels a step (thirty-two where the row allows): the
 // 48 bytes of sixteen pixels are spread so that each 128-bit lane holds four
 // pixels, then as 16-bit pairs (first, second sample) and (third, 0), whose
 // products with the weights add up in 32-bit lanes (pmaddwd). Masked loads
@@ -11,7 +12,6 @@
 
 #include <array>
 #include <cstddef>
-#include <type_traits>
 
 #define CONTOUR_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -85,15 +85,7 @@ CONTOUR_AVX512 inline __m512i greyLanes(const GreyWeights& weights, __m512i samp
     return _mm512_maskz_srli_epi32(__mmask16{0xFFFF}, sum, kShift);
 }
 
-// Sixteen luminances as bytes, or as 16 times their value in 16-bit words.
-CONTOUR_AVX512 inline void storeGrey(std::uint8_t* out, __m512i grey, int count) {
-    const __m128i bytes = _mm512_maskz_cvtepi32_epi8(__mmask16{0xFFFF}, grey);
-    if (count == 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    else
-        _mm512_mask_storeu_epi8(out, (__mmask64{1} << count) - 1, _mm512_castsi128_si512(bytes));
-}
-
+// Sixteen luminances as 16 times their value in 16-bit words.
 CONTOUR_AVX512 inline void storeGrey(std::uint16_t* out, __m512i grey, int count) {
     const __m256i words =
         _mm512_maskz_cvtepi32_epi16(__mmask16{0xFFFF}, _mm512_maskz_slli_epi32(__mmask16{0xFFFF}, grey, 4));
@@ -103,22 +95,20 @@ CONTOUR_AVX512 inline void storeGrey(std::uint16_t* out, __m512i grey, int count
         _mm512_mask_storeu_epi16(out, (__mmask32{1} << count) - 1, _mm512_castsi256_si512(words));
 }
 
-template <typename Sample>
-CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, Sample* grey) {
+CONTOUR_AVX512 void scaledGreyRow(const std::uint8_t* colour, int pixels, bool rgb,
+                                  std::uint16_t* grey) {
     const GreyWeights weights = greyWeights(rgb);
     int x = 0;
-    if constexpr (std::is_same_v<Sample, std::uint16_t>) {
-        // Thirty-two pixels at a time: their two halves' luminances packed
-        // to words together (packus interleaves the halves' 128-bit lanes,
-        // the permutation puts the quadwords back in order), then shifted.
-        const __m512i inOrder = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
-        for (; 3 * x + 48 + 64 <= 3 * pixels; x += 32) {
-            const __m512i packed =
-                _mm512_packus_epi32(greyLanes(weights, _mm512_loadu_si512(colour + 3 * x)),
-                                    greyLanes(weights, _mm512_loadu_si512(colour + 3 * x + 48)));
-            const __m512i ordered = _mm512_maskz_permutexvar_epi64(__mmask8{0xFF}, inOrder, packed);
-            _mm512_storeu_si512(grey + x, _mm512_maskz_slli_epi16(~__mmask32{0}, ordered, 4));
-        }
+    // Thirty-two pixels at a time: their two halves' luminances packed to
+    // words together (packus interleaves the halves' 128-bit lanes, the
+    // permutation puts the quadwords back in order), then shifted.
+    const __m512i inOrder = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    for (; 3 * x + 48 + 64 <= 3 * pixels; x += 32) {
+        const __m512i packed =
+            _mm512_packus_epi32(greyLanes(weights, _mm512_loadu_si512(colour + 3 * x)),
+                                greyLanes(weights, _mm512_loadu_si512(colour + 3 * x + 48)));
+        const __m512i ordered = _mm512_maskz_permutexvar_epi64(__mmask8{0xFF}, inOrder, packed);
+        _mm512_storeu_si512(grey + x, _mm512_maskz_slli_epi16(~__mmask32{0}, ordered, 4));
     }
     // Whole loads of 64 bytes while they stay within the row (masked loads
     // and stores are slower), then masked ones for the rest.
@@ -134,12 +124,8 @@ CONTOUR_AVX512 void greyRow(const std::uint8_t* colour, int pixels, bool rgb, Sa
 
 }  // namespace
 
-void greyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint8_t* grey) {
-    greyRow(colour, pixels, rgb, grey);
-}
-
 void scaledGreyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::uint16_t* grey) {
-    greyRow(colour, pixels, rgb, grey);
+    scaledGreyRow(colour, pixels, rgb, grey);
 }
 
 }  // namespace analogy
@@ -149,7 +135,6 @@ void scaledGreyRowAvx512(const std::uint8_t* colour, int pixels, bool rgb, std::
 #include <cstdlib>
 
 namespace analogy {
-void greyRowAvx512(const std::uint8_t*, int, bool, std::uint8_t*) { std::abort(); }
 void scaledGreyRowAvx512(const std::uint8_t*, int, bool, std::uint16_t*) { std::abort(); }
 }  // namespace analogy
 

@@ -27,12 +27,12 @@ cv::Mat probeColours() {
 bool sameAsOpenCv(const cv::Mat& probe, bool rgb) {
     cv::Mat expected;
     cv::cvtColor(probe, expected, rgb ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(probe.cols));
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(probe.cols));
     for (int i = 0; i < probe.rows; ++i) {
-        greyRowAvx512(probe.ptr<std::uint8_t>(i), probe.cols, rgb, row.data());
+        scaledGreyRowAvx512(probe.ptr<std::uint8_t>(i), probe.cols, rgb, row.data());
         const auto* want = expected.ptr<std::uint8_t>(i);
         for (int j = 0; j < probe.cols; ++j)
-            if (row[static_cast<std::size_t>(j)] != want[j]) return false;
+            if (row[static_cast<std::size_t>(j)] != 16 * want[j]) return false;
     }
     return true;
 }

@@ -152,18 +152,12 @@ private:
     }
 
     // Rows [first, end) of the image as luminance, packed into `out`: a
-    // grey image as it stands, a colour one by OpenCV's conversion or, with
-    // the AVX-512 kernel, by the same arithmetic on the kernel's registers
-    // (where the probe has found it equal to this OpenCV's).
+    // grey image as it stands, a colour one by OpenCV's conversion.
     void convertRows(int first, int end, std::uint8_t* out) const {
         const cv::Mat rows = image_.rowRange(first, end);
         cv::Mat grey(end - first, image_.cols, CV_8UC1, out);
         if (image_.channels() == 1) {
             rows.copyTo(grey);
-        } else if (kernel_ == RangeKernel::Avx512 && greyRowMatchesOpenCv()) {
-            for (int i = 0; i < rows.rows; ++i)
-                greyRowAvx512(rows.ptr<std::uint8_t>(i), rows.cols, order_ == SampleOrder::Rgb,
-                              grey.ptr<std::uint8_t>(i));
         } else {
             cv::cvtColor(rows, grey,
                          order_ == SampleOrder::Rgb ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);

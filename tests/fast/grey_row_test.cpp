@@ -1,5 +1,5 @@
-// The matcher's own grey conversion against OpenCV's, as bytes and as 16
-// times the luminance in words: every one of the 2^24 colours in both
+// The matcher's own grey conversion (16 times the luminance, in words)
+// against OpenCV's: every one of the 2^24 colours in both
 // channel orders, rows of every short length (the masked tail), nothing
 // written past the row, and the run-time probe's verdict.
 #include <cstdint>
@@ -36,24 +36,21 @@ cv::Mat everyColour() {
 testing::AssertionResult sameAsCvtColor(const cv::Mat& colour, bool rgb) {
     cv::Mat expected;
     cv::cvtColor(colour, expected, rgb ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(colour.cols) + 1, 0xA5);
     std::vector<std::uint16_t> scaled(static_cast<std::size_t>(colour.cols) + 1, 0xA5A5);
     for (int r = 0; r < colour.rows; ++r) {
-        greyRowAvx512(colour.ptr<std::uint8_t>(r), colour.cols, rgb, row.data());
         scaledGreyRowAvx512(colour.ptr<std::uint8_t>(r), colour.cols, rgb, scaled.data());
-        if (row.back() != 0xA5 || scaled.back() != 0xA5A5)
+        if (scaled.back() != 0xA5A5)
             return testing::AssertionFailure() << "a sample written past row " << r << " of "
                                                << colour.cols << " pixels";
         for (int c = 0; c < colour.cols; ++c) {
             const int want = expected.at<std::uint8_t>(r, c);
-            const int got = row[static_cast<std::size_t>(c)];
-            const int gotScaled = scaled[static_cast<std::size_t>(c)];
-            if (got != want || gotScaled != 16 * want) {
+            const int got = scaled[static_cast<std::size_t>(c)];
+            if (got != 16 * want) {
                 const cv::Vec3b p = colour.at<cv::Vec3b>(r, c);
                 return testing::AssertionFailure()
                        << "samples " << int{p[0]} << ", " << int{p[1]} << ", " << int{p[2]}
-                       << (rgb ? " (RGB)" : " (BGR)") << ": " << got << " and " << gotScaled
-                       << " (16 times), OpenCV " << want;
+                       << (rgb ? " (RGB)" : " (BGR)") << ": " << got
+                       << " (16 times the luminance), OpenCV " << want;
             }
         }
     }
