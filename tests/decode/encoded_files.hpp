@@ -26,7 +26,7 @@ struct PngSpec {
     unsigned seed = 1;
 };
 
-// A PNG with pseudo-random samples (and palette) as the spec asks.
+// A PNG with pseudo-random samples (and palette) of the given PngSpec.
 Bytes encodePng(const PngSpec& spec);
 
 enum class JpegColour { Grey, YCbCr, Rgb, Cmyk, Ycck };
@@ -43,7 +43,7 @@ struct JpegSpec {
     unsigned seed = 1;
 };
 
-// A JPEG of smooth gradients with noise, as the spec asks.
+// A JPEG of smooth gradients with noise, of the given JpegSpec.
 Bytes encodeJpeg(const JpegSpec& spec);
 
 enum class ByteOrder { Little, Big };
